@@ -1,0 +1,36 @@
+// The metrics engine: the log tracker and the latest dashboard data.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "stats/jsonl.hpp"
+#include "stats/parser.hpp"
+#include "util/shared.hpp"
+
+namespace wexly::stats {
+
+struct DashboardData {
+  StatsCache stats;
+  std::vector<SessionEntry> recentSessions;  // newest first, at most 50
+  bool operator==(const DashboardData&) const = default;
+};
+
+nlohmann::ordered_json to_json(const DashboardData& data);
+
+class MetricsEngine {
+ public:
+  // Rescans the logs and replaces the statistics record and recent sessions.
+  // The caller holds the engine's lock.
+  void refresh();
+
+  const DashboardData& dashboard() const { return data_; }
+
+ private:
+  DashboardData data_;
+  JsonlTracker tracker_;
+};
+
+using MetricsHandle = Shared<MetricsEngine>;
+
+}  // namespace wexly::stats

@@ -1,0 +1,142 @@
+#include "util/strict_json.hpp"
+
+#include <string>
+
+namespace wexly::util::json {
+namespace {
+
+bool starts_with_bom(std::string_view text) { return text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF"; }
+
+Result<Element> from_simdjson(simdjson::simdjson_result<Element> parsed) {
+  Element root;
+  if (auto code = std::move(parsed).get(root); code != simdjson::SUCCESS) {
+    return error(std::string("invalid JSON: ") + simdjson::error_message(code));
+  }
+  return root;
+}
+
+}  // namespace
+
+Result<Element> parse(simdjson::dom::parser& parser, std::string_view text) {
+  // simdjson skips a byte-order mark on its own; it is not JSON whitespace.
+  if (starts_with_bom(text)) return error("invalid JSON: byte-order mark before the value");
+  return from_simdjson(parser.parse(text.data(), text.size(), true));
+}
+
+Result<Element> parse_padded(simdjson::dom::parser& parser, std::string_view text) {
+  if (starts_with_bom(text)) return error("invalid JSON: byte-order mark before the value");
+  return from_simdjson(parser.parse(text.data(), text.size(), false));
+}
+
+std::string describe(Element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::ARRAY:
+      return "sequence";
+    case simdjson::dom::element_type::OBJECT:
+      return "map";
+    case simdjson::dom::element_type::INT64:
+      return "integer `" + std::to_string(int64_t(value)) + "`";
+    case simdjson::dom::element_type::UINT64:
+      return "integer `" + std::to_string(uint64_t(value)) + "`";
+    case simdjson::dom::element_type::DOUBLE:
+      return "floating point `" + simdjson::to_string(value) + "`";
+    case simdjson::dom::element_type::STRING:
+      return "string " + simdjson::to_string(value);
+    case simdjson::dom::element_type::BOOL:
+      return std::string("boolean `") + (bool(value) ? "true" : "false") + "`";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
+  }
+  return "value";
+}
+
+Error type_error(Element value, std::string_view expected) {
+  return error("invalid type: " + describe(value) + ", expected " + std::string(expected));
+}
+
+Result<std::uint64_t> read_u64(Element value) {
+  // simdjson types literals with a fraction or an exponent as DOUBLE, so an
+  // integer type here means a plain integer literal.
+  if (value.type() == simdjson::dom::element_type::UINT64) return uint64_t(value);
+  if (value.type() == simdjson::dom::element_type::INT64) {
+    int64_t n = int64_t(value);
+    if (n >= 0) return static_cast<std::uint64_t>(n);
+    return error("invalid value: integer `" + std::to_string(n) + "`, expected u64");
+  }
+  return type_error(value, "u64");
+}
+
+Result<std::string_view> read_string(Element value) {
+  if (value.type() == simdjson::dom::element_type::STRING) return std::string_view(value);
+  return type_error(value, "a string");
+}
+
+Result<bool> read_bool(Element value) {
+  if (value.type() == simdjson::dom::element_type::BOOL) return bool(value);
+  return type_error(value, "a boolean");
+}
+
+Result<std::optional<std::string_view>> read_optional_string(const std::optional<Element>& field) {
+  auto value = present(field);
+  if (!value) return std::optional<std::string_view>{};
+  auto text = read_string(*value);
+  if (!text) return Error{text.error()};
+  return std::optional<std::string_view>{*text};
+}
+
+Error missing_field(std::string_view name) { return error("missing field `" + std::string(name) + "`"); }
+
+bool depth_within(Element value, int max_depth) {
+  if (value.is_array()) {
+    if (max_depth < 1) return false;
+    for (auto item : simdjson::dom::array(value))
+      if (!depth_within(item, max_depth - 1)) return false;
+  } else if (value.is_object()) {
+    if (max_depth < 1) return false;
+    for (auto member : simdjson::dom::object(value))
+      if (!depth_within(member.value, max_depth - 1)) return false;
+  }
+  return true;
+}
+
+nlohmann::json to_value(Element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+      nlohmann::json out = nlohmann::json::array();
+      for (auto item : simdjson::dom::array(value)) out.push_back(to_value(item));
+      return out;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+      nlohmann::json out = nlohmann::json::object();
+      for (auto member : simdjson::dom::object(value)) out[std::string(member.key)] = to_value(member.value);
+      return out;
+    }
+    case simdjson::dom::element_type::INT64:
+      return int64_t(value);
+    case simdjson::dom::element_type::UINT64:
+      return uint64_t(value);
+    case simdjson::dom::element_type::DOUBLE:
+      return double(value);
+    case simdjson::dom::element_type::STRING:
+      return std::string(std::string_view(value));
+    case simdjson::dom::element_type::BOOL:
+      return bool(value);
+    case simdjson::dom::element_type::NULL_VALUE:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+namespace detail {
+
+Error duplicate_field(std::string_view name) { return error("duplicate field `" + std::string(name) + "`"); }
+
+Error invalid_length(std::size_t got, std::size_t min_len, std::size_t max_len) {
+  std::string expected = min_len == max_len ? "a sequence of " + std::to_string(max_len) + " elements"
+                                            : "a sequence of " + std::to_string(min_len) + " to " +
+                                                  std::to_string(max_len) + " elements";
+  return error("invalid length " + std::to_string(got) + ", expected " + expected);
+}
+
+}  // namespace detail
+}  // namespace wexly::util::json
