@@ -1,5 +1,6 @@
 add_library(wexly_util STATIC
   src/util/atomic_file.cpp
+  src/util/log.cpp
   src/util/paths.cpp
   src/util/strict_json.cpp)
 target_link_libraries(wexly_util PUBLIC simdjson::simdjson nlohmann_json::nlohmann_json Threads::Threads
