@@ -1,14 +1,18 @@
 // Points, level, daily streak and achievements, kept in ~/.mezzik/state.json.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "stats/parser.hpp"
+#include "util/result.hpp"
 #include "util/shared.hpp"
 
 namespace wexly::stats {
@@ -39,6 +43,14 @@ struct PointsState {
 nlohmann::ordered_json to_json(const Achievement& achievement);
 nlohmann::ordered_json to_json(const PointsState& state);
 
+// Reads the text of a state file: an object (any key order, unknown keys
+// skipped, a repeated key refused, every key but lastActiveDate required) or
+// the array of the ten fields; counters are plain integer literals.
+Result<PointsState> parse_state_file(std::string_view text);
+
+// The state file's text: two-space indentation, no final newline.
+std::string render_state_file(const PointsState& state);
+
 // ~/.mezzik/state.json (./.mezzik/state.json without a home directory); the
 // directory is created on the way.
 std::filesystem::path state_path();
@@ -46,6 +58,8 @@ std::filesystem::path state_path();
 class PointsEngine {
  public:
   // Reads state.json; any failure gives the all-zero state. Never fails.
+  // A file that exists but cannot be used is kept aside as
+  // state.json.damaged-<UTC stamp> right before the first write replaces it.
   static PointsEngine create();
   explicit PointsEngine(PointsState state) : state_(std::move(state)) {}
 
@@ -55,9 +69,15 @@ class PointsEngine {
   // achievements and writes state.json. Returns the new achievements in
   // catalogue order. The caller holds the engine's lock.
   std::vector<Achievement> update_from_stats(const StatsCache& stats);
+  // The same at a given moment (today, yesterday and the unlock time all
+  // come from `now`).
+  std::vector<Achievement> update_from_stats(const StatsCache& stats, std::chrono::system_clock::time_point now);
 
  private:
+  void save();
+
   PointsState state_;
+  bool unreadable_file_on_disk_ = false;  // set by create(); cleared once kept aside
 };
 
 using PointsHandle = Shared<PointsEngine>;
