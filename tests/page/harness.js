@@ -159,3 +159,30 @@ export async function settled(page) {
 export const calls = (page) => page.evaluate(() => window.__stub.calls);
 export const commandNames = async (page) => (await calls(page)).map((c) => c.cmd);
 export const text = (page, selector) => page.locator(selector).innerText();
+
+// Two months of steady use, for the screenshot and the whole-page check.
+export function realisticDashboard(now = DEFAULT_NOW) {
+  const dailyActivity = [];
+  for (let i = 60; i >= 0; i--) {
+    if (i % 7 === 3) continue;
+    const date = new Date(now - i * 86400000).toISOString().slice(0, 10);
+    const messageCount = 20 + ((i * 37) % 90);
+    dailyActivity.push({ date, messageCount, sessionCount: 1 + (i % 4), toolCallCount: messageCount * 2 });
+  }
+  const today = new Date(now).toISOString().slice(0, 10);
+  const hourCounts = {};
+  for (const [hour, count] of [[8, 4], [9, 12], [10, 18], [11, 7], [13, 22], [14, 30], [15, 9]]) {
+    hourCounts[`${today}:${hour}`] = count;
+  }
+  return dashboard({
+    dailyActivity,
+    modelUsage: {
+      'claude-opus-4-5-20251101': { inputTokens: 1840000, outputTokens: 412000, cacheReadInputTokens: 28400000, cacheCreationInputTokens: 2100000 },
+      'claude-sonnet-4-5-20250929': { inputTokens: 3200000, outputTokens: 905000, cacheReadInputTokens: 51000000, cacheCreationInputTokens: 4300000 },
+      'claude-haiku-4-5-20251001': { inputTokens: 610000, outputTokens: 88000, cacheReadInputTokens: 1200000, cacheCreationInputTokens: 150000 },
+    },
+    totalMessages: dailyActivity.reduce((s, d) => s + d.messageCount, 0),
+    totalSessions: 143,
+    hourCounts,
+  });
+}

@@ -167,12 +167,16 @@ test('a first-launch editor closed by an outside click hides its prompt', async 
   });
 });
 
-test('a saved name of Anonymous opens the editor with an empty input', async () => {
-  await withPage({ fixtures: { get_ranking_identity: identity('Anonymous') } }, async (page) => {
-    assert.equal(await isVisible(page, '#usernameEditRow'), false);
-    await page.click('#username');
-    assert.equal(await page.inputValue('#usernameInput'), '');
-  });
+test('the editor starts from the shown name: empty for Anonymous, markup kept as text', async () => {
+  for (const [name, inInput] of [['Anonymous', ''], ['<img src=x>&co', '<img src=x>&co']]) {
+    await withPage({ fixtures: { get_ranking_identity: identity(name) } }, async (page) => {
+      assert.equal(await page.locator('#username img').count(), 0);
+      assert.equal(await page.locator('#username').textContent(), `${name}✎`);
+      assert.equal(await isVisible(page, '#usernameEditRow'), false);
+      await page.click('#username');
+      assert.equal(await page.inputValue('#usernameInput'), inInput);
+    });
+  }
 });
 
 test('validation messages, on typing and on save', async () => {

@@ -1,0 +1,246 @@
+// Stat cards, number and cost display, price table and the activity heat-map.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer } from './server.js';
+import { launchBrowser, openPage, settled, dashboard, text } from './harness.js';
+
+let browser;
+let server;
+before(async () => {
+  browser = await launchBrowser();
+  server = await startServer();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function withPage(options, body) {
+  const opened = await openPage(browser, server, options);
+  try {
+    await body(opened.page);
+  } finally {
+    await opened.close();
+  }
+}
+
+const showing = (statsOverrides) => ({ fixtures: { get_dashboard_data: { ok: dashboard(statsOverrides) } } });
+
+const cards = (page) => page.evaluate(() =>
+  ['statTokens', 'statMessages', 'statSessions', 'statTools', 'statCost']
+    .map((id) => document.getElementById(id).textContent));
+
+// The drawn heat-map: grid tracks, and per tile its level and tooltip.
+const heatMap = (page) => page.evaluate(() => {
+  const grid = document.getElementById('activityGrid');
+  return {
+    rows: grid.style.gridTemplateRows,
+    cols: grid.style.gridTemplateColumns,
+    tiles: [...grid.children].map((t) => `${t.dataset.level}|${t.title}`),
+    summary: document.getElementById('activitySummary').textContent,
+  };
+});
+
+async function showRange(page, range) {
+  await page.click(`[data-range="${range}"]`);
+  return heatMap(page);
+}
+
+test('number display, cost display, price rows and levels', async () => {
+  await withPage({}, async (page) => {
+    const results = await page.evaluate(() => {
+      const fmts = [null, undefined, 0, 7, 999, 1000, 1150, 1250, 999949, 999950, 1000000, 1e9]
+        .map((n) => [n === undefined ? 'undefined' : n, fmt(n)]);
+      const costs = [0, 0.0099, 0.01, 0.125, 1.005, 18, 999.99, 999.995, 1000, 1234.5]
+        .map((c) => [c, fmtCost(c)]);
+      // One million tokens of each kind: the sum of the row's four prices.
+      const millionEach = { inputTokens: 1e6, outputTokens: 1e6, cacheReadInputTokens: 1e6, cacheCreationInputTokens: 1e6 };
+      const prices = ['claude-opus-4-6', 'claude-opus-4-5-20251101', 'claude-opus-4-1-20250805', 'claude-opus-4-20250514',
+        'claude-3-opus-20240229', 'claude-sonnet-4-5', 'claude-haiku-4-5', 'claude-haiku-3-5-x', 'claude-haiku-3',
+        'claude-3-5-haiku', 'Claude-Opus-4-1', 'gpt-5']
+        .map((m) => [m, Math.round(estimateCost({ [m]: millionEach }) * 1000) / 1000]);
+      const levels = [[1, 2, 3, 4, 5, 6, 7, 8], [3, 3, 3, 9], [0, 5], [0, 0], [7]].map((counts) => {
+        const t = calculateThresholds(counts);
+        return [t, counts.map((c) => getLevel(c, t))];
+      });
+      return { fmts, costs, prices, levels, cols: getOverlayMaxCols() };
+    });
+    assert.deepEqual(results.fmts, [
+      [null, '—'], ['undefined', '—'], [0, '0'], [7, '7'], [999, '999'], [1000, '1.0K'],
+      [1150, '1.1K'], // 1.15 is stored just below the half
+      [1250, '1.3K'], // an exact half rounds up
+      [999949, '999.9K'], [999950, '1000.0K'], [1000000, '1.0M'], [1e9, '1000.0M'],
+    ]);
+    assert.deepEqual(results.costs, [
+      [0, '$0.00'], [0.0099, '$0.00'], [0.01, '$0.01'], [0.125, '$0.13'], [1.005, '$1.00'], [18, '$18.00'],
+      [999.99, '$999.99'], [999.995, '$1000.00'], [1000, '$1.0K'], [1234.5, '$1.2K'],
+    ]);
+    assert.deepEqual(results.prices, [
+      ['claude-opus-4-6', 36.75], ['claude-opus-4-5-20251101', 36.75], ['claude-opus-4-1-20250805', 110.25],
+      ['claude-opus-4-20250514', 110.25], ['claude-3-opus-20240229', 22.05], ['claude-sonnet-4-5', 22.05],
+      ['claude-haiku-4-5', 7.35], ['claude-haiku-3-5-x', 5.88], ['claude-haiku-3', 1.83],
+      ['claude-3-5-haiku', 22.05], ['Claude-Opus-4-1', 22.05], ['gpt-5', 22.05],
+    ]);
+    assert.deepEqual(results.levels, [
+      [[1, 3, 5, 7], [1, 1, 1, 2, 2, 3, 3, 4]],
+      [[1, 3, 3, 9], [1, 1, 1, 3]],
+      [[1, 5, 5, 5], [0, 1]],
+      [[0, 0, 0, 0], [0, 0]],
+      [[1, 7, 7, 7], [1]],
+    ]);
+    assert.equal(results.cols, 29);
+  });
+});
+
+test('the cards sum tokens with the cache, tool calls over the days, and price every model', async () => {
+  const record = {
+    modelUsage: {
+      'claude-sonnet-4-5': { inputTokens: 1e6, outputTokens: 1e6, cacheReadInputTokens: 0, cacheCreationInputTokens: 0 },
+      'claude-haiku-4-5': { inputTokens: 0, outputTokens: 0, cacheReadInputTokens: 300000, cacheCreationInputTokens: 0 },
+    },
+    dailyActivity: [
+      { date: '2025-03-10', messageCount: 10, sessionCount: 1, toolCallCount: 4 },
+      { date: '2025-03-11', messageCount: 5, sessionCount: 1, toolCallCount: 900 },
+      { date: '2025-03-12', messageCount: 5, sessionCount: 1 },
+    ],
+    totalMessages: 20,
+    totalSessions: 3,
+  };
+  await withPage(showing(record), async (page) => {
+    assert.deepEqual(await cards(page), ['2.3M', '20', '3', '904', '$18.03']);
+
+    // A record without stats changes nothing; one without totals shows dashes.
+    await page.evaluate(() => window.__stub.emit('metrics-updated', { recentSessions: [] }));
+    assert.deepEqual(await cards(page), ['2.3M', '20', '3', '904', '$18.03']);
+    await page.evaluate(() => window.__stub.emit('metrics-updated', { stats: { modelUsage: { 'x-model': {} } } }));
+    assert.deepEqual(await cards(page), ['0', '—', '—', '0', '$0.00']);
+  });
+});
+
+test('a metrics-updated event before the dashboard answer is overtaken by the later answer', async () => {
+  await withPage({ fixtures: { get_dashboard_data: { hold: true } } }, async (page) => {
+    await page.evaluate(() => window.__stub.emit('metrics-updated', { stats: { totalMessages: 5 } }));
+    assert.equal(await text(page, '#statMessages'), '5');
+    await page.evaluate(() => window.__stub.release('get_dashboard_data', { ok: { stats: { totalMessages: 6 } } }));
+    await settled(page);
+    assert.equal(await text(page, '#statMessages'), '6');
+  });
+});
+
+test('hours view: UTC hours of today only, 4 rows by 6 columns, column by column', async () => {
+  // 02:00 UTC is still the day before in New York: the view must stay on the UTC day.
+  const now = Date.parse('2025-03-12T02:00:00Z');
+  const hourCounts = {
+    '2025-03-12:0': 1, '2025-03-12:12': 3, '2025-03-12:23': 5, '2025-03-12:7': 1,
+    7: 2, // the older key form, the hour alone: counts whatever the day
+    '2025-03-11:5': 9, '2025-03-12:24': 4, '2025-03-12:x': 8, 'nonsense': 8,
+  };
+  await withPage({ now, timezoneId: 'America/New_York', ...showing({ hourCounts }) }, async (page) => {
+    const drawn = await heatMap(page);
+    assert.equal(drawn.rows, 'repeat(4, 10px)');
+    assert.equal(drawn.cols, 'repeat(6, 10px)');
+    assert.equal(drawn.tiles.length, 24);
+    assert.deepEqual([0, 5, 7, 12, 13, 23].map((h) => drawn.tiles[h]), [
+      '1|12 AM: 1 msgs', '0|5 AM: 0 msgs', '1|7 AM: 3 msgs', '1|12 PM: 3 msgs', '0|1 PM: 0 msgs', '3|11 PM: 5 msgs',
+    ]);
+    assert.equal(drawn.summary, '4 active hours today');
+    const place = await page.evaluate(() => [...document.querySelectorAll('.activity-tile')].map((t) => {
+      const r = t.getBoundingClientRect();
+      return [r.left, r.top];
+    }));
+    assert.equal(place[1][0], place[0][0], 'hour 1 sits under hour 0');
+    assert.ok(place[1][1] > place[0][1]);
+    assert.ok(place[4][0] > place[0][0], 'hour 4 starts the next column');
+    assert.equal(place[4][1], place[0][1]);
+
+    for (const [counts, summary] of [[{ '2025-03-12:3': 1 }, '1 active hour today'], [{}, '0 active hours today']]) {
+      await page.evaluate((c) => window.__stub.emit('metrics-updated', { stats: { hourCounts: c } }), counts);
+      assert.equal((await heatMap(page)).summary, summary);
+    }
+  });
+});
+
+test('days and weeks views without data: 30 days after 2 pads, 5 weeks after 3 pads', async () => {
+  await withPage(showing({}), async (page) => {
+    const days = await showRange(page, '1d');
+    assert.equal(days.cols, 'repeat(8, 10px)');
+    assert.equal(days.tiles.length, 32);
+    assert.deepEqual(days.tiles.slice(0, 3), ['0|', '0|', '0|Tue, Feb 11: 0 msgs']);
+    assert.equal(days.tiles[31], '0|Wed, Mar 12: 0 msgs');
+    assert.equal(days.summary, '0 active days');
+
+    const weeks = await showRange(page, '1w');
+    assert.equal(weeks.cols, 'repeat(2, 10px)');
+    assert.deepEqual(weeks.tiles, [
+      '0|', '0|', '0|', '0|Week of Feb 11: 0 msgs', '0|Week of Feb 18: 0 msgs',
+      '0|Week of Feb 25: 0 msgs', '0|Week of Mar 4: 0 msgs', '0|Week of Mar 11: 0 msgs',
+    ]);
+    assert.equal(weeks.summary, '0 active weeks');
+  });
+});
+
+test('days view: today alone gives yesterday and today; the current day is the last tile', async () => {
+  const dailyActivity = [{ date: '2025-03-12', messageCount: 4, sessionCount: 1, toolCallCount: 0 }];
+  await withPage(showing({ dailyActivity }), async (page) => {
+    const days = await showRange(page, '1d');
+    assert.equal(days.cols, 'repeat(1, 10px)');
+    assert.deepEqual(days.tiles, ['0|', '0|', '0|Tue, Mar 11: 0 msgs', '1|Wed, Mar 12: 4 msgs']);
+    assert.equal(days.summary, '1 active day');
+  });
+});
+
+test('a first date far in the past keeps only the newest tiles that fit', async () => {
+  const dailyActivity = [
+    { date: '2019-06-01', messageCount: 3, sessionCount: 1, toolCallCount: 0 },
+    { date: '2025-03-12', messageCount: 9, sessionCount: 1, toolCallCount: 0 },
+  ];
+  await withPage(showing({ dailyActivity }), async (page) => {
+    const days = await showRange(page, '1d');
+    assert.equal(days.tiles.length, 116);
+    assert.equal(days.cols, 'repeat(29, 10px)');
+    assert.equal(days.tiles[0], '0|Sun, Nov 17: 0 msgs');
+    assert.equal(days.tiles[115], '1|Wed, Mar 12: 9 msgs');
+    assert.equal(days.summary, '1 active day');
+
+    const weeks = await showRange(page, '1w');
+    assert.equal(weeks.tiles.length, 116);
+    assert.match(weeks.tiles[115], /^1\|Week of Mar \d+: 9 msgs$/);
+  });
+});
+
+test('weeks view: chunks of 7 from the oldest day, local labels, levels and summary', async () => {
+  const dailyActivity = [
+    { date: '2025-02-25', messageCount: 4, sessionCount: 1, toolCallCount: 0 },
+    { date: '2025-03-05', messageCount: 2, sessionCount: 1, toolCallCount: 0 },
+    { date: '2025-03-12', messageCount: 6, sessionCount: 1, toolCallCount: 0 },
+  ];
+  // The first day key is Monday 2025-02-24; behind UTC its midnight is Sunday evening.
+  for (const [timezoneId, firstLabel] of [['UTC', 'Feb 24'], ['America/New_York', 'Feb 23']]) {
+    await withPage({ timezoneId, ...showing({ dailyActivity }) }, async (page) => {
+      const weeks = await showRange(page, '1w');
+      assert.equal(weeks.cols, 'repeat(1, 10px)');
+      assert.deepEqual(weeks.tiles.slice(0, 2), ['0|', `2|Week of ${firstLabel}: 4 msgs`]);
+      assert.deepEqual(weeks.tiles.slice(2).map((t) => t.replace(/Week of \w+ \d+/, 'W')), ['1|W: 2 msgs', '3|W: 6 msgs']);
+      assert.equal(weeks.summary, '3 active weeks');
+    });
+  }
+});
+
+test('the range switch moves the highlight, draws nothing before the first record, and ignores clicks beside the buttons', async () => {
+  await withPage({ fixtures: { get_dashboard_data: { hold: true } } }, async (page) => {
+    const active = () => page.evaluate(() =>
+      [...document.querySelectorAll('.activity-toggle .active')].map((b) => b.dataset.range));
+    await page.click('[data-range="1d"]');
+    assert.deepEqual(await active(), ['1d']);
+    assert.deepEqual((await heatMap(page)).tiles, []);
+
+    await page.evaluate(() => window.__stub.release('get_dashboard_data', { ok: { stats: {} } }));
+    await settled(page);
+    assert.equal((await heatMap(page)).tiles.length, 32, 'the record draws the selected range');
+
+    await page.click('.activity-toggle', { position: { x: 1, y: 1 } });
+    assert.deepEqual(await active(), ['1d']);
+    assert.equal((await showRange(page, '1h')).tiles.length, 24);
+    assert.deepEqual(await active(), ['1h']);
+  });
+});
