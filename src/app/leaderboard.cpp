@@ -1,0 +1,134 @@
+#include "app/leaderboard.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "stats/ranking_service.hpp"
+#include "util/http.hpp"
+#include "util/log.hpp"
+#include "util/strict_json.hpp"
+
+namespace wexly::app {
+namespace {
+
+namespace json = util::json;
+namespace http = util::http;
+
+Result<double> read_number(json::Element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+      return static_cast<double>(int64_t(value));
+    case simdjson::dom::element_type::UINT64:
+      return static_cast<double>(uint64_t(value));
+    case simdjson::dom::element_type::DOUBLE:
+      return double(value);
+    default:
+      return json::type_error(value, "f64");
+  }
+}
+
+Result<RankingLeaderboardEntry> read_entry(json::Element value) {
+  static constexpr std::array<std::string_view, 4> kNames = {"rank", "user_hash", "username", "value"};
+  auto fields = json::read_fields(value, kNames);
+  if (!fields) return Error{fields.error()};
+  RankingLeaderboardEntry entry;
+  for (std::size_t required : {0u, 1u, 3u})
+    if (!(*fields)[required]) return json::missing_field(kNames[required]);
+  auto rank = json::read_u64(*(*fields)[0]);
+  if (!rank) return Error{rank.error()};
+  entry.rank = *rank;
+  auto user_hash = json::read_string(*(*fields)[1]);
+  if (!user_hash) return Error{user_hash.error()};
+  entry.user_hash = std::string(*user_hash);
+  auto username = json::read_optional_string((*fields)[2]);
+  if (!username) return Error{username.error()};
+  if (*username) entry.username = std::string(**username);
+  auto score = read_number(*(*fields)[3]);
+  if (!score) return Error{score.error()};
+  entry.value = *score;
+  return entry;
+}
+
+std::uint64_t saturating_whole(double value) {
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  if (!(value > 0)) return 0;  // negative, zero and NaN
+  if (value >= kTwoTo64) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);  // drops the fraction
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const LeaderboardEntry& entry) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["username"] = entry.username;
+  out["points"] = entry.points;
+  out["games_played"] = entry.games_played;
+  return out;
+}
+
+nlohmann::ordered_json to_json(const std::vector<LeaderboardEntry>& entries) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& entry : entries) out.push_back(to_json(entry));
+  return out;
+}
+
+Result<RankingLeaderboardResponse> read_leaderboard_response(std::string_view body) {
+  simdjson::dom::parser parser;
+  auto root = json::parse(parser, body);
+  if (!root) return Error{root.error()};
+  static constexpr std::array<std::string_view, 2> kNames = {"entries", "total_count"};
+  auto fields = json::read_fields(*root, kNames);
+  if (!fields) return Error{fields.error()};
+  for (std::size_t required : {0u, 1u})
+    if (!(*fields)[required]) return json::missing_field(kNames[required]);
+  RankingLeaderboardResponse response;
+  json::Element entries = *(*fields)[0];
+  if (!entries.is_array()) return json::type_error(entries, "a sequence");
+  for (auto item : simdjson::dom::array(entries)) {
+    auto entry = read_entry(item);
+    if (!entry) return Error{entry.error()};
+    response.entries.push_back(std::move(*entry));
+  }
+  auto total = json::read_u64(*(*fields)[1]);
+  if (!total) return Error{total.error()};
+  response.total_count = *total;
+  return response;
+}
+
+LeaderboardEntry to_leaderboard_entry(const RankingLeaderboardEntry& entry) {
+  LeaderboardEntry row;
+  row.username = entry.username ? *entry.username : "User #" + std::to_string(entry.rank);
+  row.points = saturating_whole(entry.value);
+  row.games_played = 0;
+  return row;
+}
+
+Result<std::vector<LeaderboardEntry>> get_leaderboard() {
+  std::string url = stats::ranking_api_base() + "/api/leaderboard/weighted?scope=individual&limit=50";
+  log::info(log::kApp, "[get_leaderboard] Fetching from ranking API: " + url);
+  auto response = http::send({http::Method::get, url, std::nullopt});
+  if (!response) {
+    log::warn(log::kApp, "[get_leaderboard] Request error: " + response.error());
+    return error("Failed to fetch leaderboard: " + response.error());
+  }
+  if (!response->success()) {
+    std::string status = http::status_text(response->status);
+    std::string text = response->body_error ? std::string() : http::body_text(*response);
+    log::warn(log::kApp, "[get_leaderboard] Non-success status " + status + " body " + text);
+    return error("Failed to fetch leaderboard: " + status + " - " + text);
+  }
+  auto parsed = response->body_error ? Result<RankingLeaderboardResponse>(error(*response->body_error))
+                                     : read_leaderboard_response(response->body);
+  if (!parsed) {
+    log::warn(log::kApp, "[get_leaderboard] Failed to parse response: " + parsed.error());
+    return error("Failed to parse leaderboard response: " + parsed.error());
+  }
+  std::vector<LeaderboardEntry> rows;
+  rows.reserve(parsed->entries.size());
+  for (const auto& entry : parsed->entries) rows.push_back(to_leaderboard_entry(entry));
+  log::info(log::kApp, "[get_leaderboard] Retrieved " + std::to_string(rows.size()) + " entries from ranking API");
+  return rows;
+}
+
+}  // namespace wexly::app

@@ -1,0 +1,326 @@
+#include "stats/ranking_config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "util/atomic_file.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+
+namespace wexly::stats {
+namespace {
+
+namespace json = util::json;
+
+constexpr std::array<std::string_view, 9> kFlagNames = {
+    "tokens",          "messages",    "sessions",     "tool_calls", "prompts", "prompt_hashes",
+    "daily_breakdown", "model_names", "hour_activity"};
+
+// Declaration order, which is also the order of the array form.
+constexpr std::array<std::string_view, 6> kConfigNames = {"user_hash", "username",      "team_hash",
+                                                          "team_name", "sync_settings", "last_synced"};
+
+std::array<bool*, 9> flags_of(SyncSettings& s) {
+  return {&s.tokens,  &s.messages,      &s.sessions,        &s.tool_calls,   &s.prompts,
+          &s.prompt_hashes, &s.daily_breakdown, &s.model_names, &s.hour_activity};
+}
+
+std::array<bool, 9> values_of(const SyncSettings& s) {
+  return {s.tokens,        s.messages,        s.sessions,    s.tool_calls,   s.prompts,
+          s.prompt_hashes, s.daily_breakdown, s.model_names, s.hour_activity};
+}
+
+// JSON text of a string or null, standard escaping, non-ASCII kept as is.
+std::string json_text(const std::string& value) {
+  return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string json_text(const std::optional<std::string>& value) { return value ? json_text(*value) : "null"; }
+
+std::optional<std::size_t> index_of(std::string_view key, const auto& names) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == key) return i;
+  return std::nullopt;
+}
+
+// Shared by the file (a repeated flag is an error) and the command argument
+// (already parsed, so a repeated flag keeps its last value).
+Result<SyncSettings> read_settings(json::Element value, bool repeated_is_error) {
+  if (!value.is_object() && !value.is_array()) return json::type_error(value, "struct SyncSettings");
+  SyncSettings settings;
+  auto flags = flags_of(settings);
+  if (value.is_object()) {
+    std::array<bool, 9> seen{};
+    for (auto member : simdjson::dom::object(value)) {
+      auto i = index_of(member.key, kFlagNames);
+      if (!i) continue;
+      if (seen[*i] && repeated_is_error) return json::detail::duplicate_field(kFlagNames[*i]);
+      seen[*i] = true;
+      auto flag = json::read_bool(member.value);
+      if (!flag) return Error{flag.error()};
+      *flags[*i] = *flag;
+    }
+    return settings;
+  }
+  simdjson::dom::array items(value);
+  if (items.size() > kFlagNames.size()) return json::detail::invalid_length(items.size(), 0, kFlagNames.size());
+  std::size_t i = 0;
+  for (auto item : items) {
+    auto flag = json::read_bool(item);
+    if (!flag) return Error{flag.error()};
+    *flags[i++] = *flag;
+  }
+  return settings;
+}
+
+std::string new_user_hash() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return std::string(text, 36);
+}
+
+// The whole file; nullopt when there is no file at all.
+Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
+    return error(std::strerror(errno));
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int failure = errno;
+      ::close(fd);
+      return error(std::strerror(failure));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>{std::move(text)};
+}
+
+// Finds `"user_hash": "<text>"` as a member in text that does not parse as
+// a whole (truncated, stray bytes); the string literal itself must be valid.
+std::optional<std::string> scan_user_hash(std::string_view text) {
+  constexpr std::string_view kKey = "\"user_hash\"";
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (std::size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
+    std::size_t before = at;
+    while (before > 0 && is_space(text[before - 1])) --before;
+    if (before == 0 || (text[before - 1] != '{' && text[before - 1] != ',')) continue;
+    std::size_t pos = at + kKey.size();
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+    if (pos >= text.size() || text[pos] != ':') continue;
+    ++pos;
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+    if (pos >= text.size() || text[pos] != '"') continue;
+    std::size_t end = pos + 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    if (end >= text.size()) continue;
+    simdjson::dom::parser parser;
+    auto literal = json::parse(parser, text.substr(pos, end - pos + 1));
+    if (!literal || !literal->is_string()) continue;
+    return std::string(std::string_view(*literal));
+  }
+  return std::nullopt;
+}
+
+// What can still be read from a file that failed the strict rules: each
+// known field that reads on its own (the first of repeated keys), and
+// otherwise a user_hash found in the raw text.
+RankingConfig salvage(std::string_view text) {
+  RankingConfig config;
+  simdjson::dom::parser parser;
+  auto root = json::parse(parser, text);
+  if (!root || !(root->is_object() || root->is_array())) {
+    config.user_hash = scan_user_hash(text).value_or("");
+    return config;
+  }
+  std::array<std::optional<json::Element>, 6> fields{};
+  if (root->is_object()) {
+    for (auto member : simdjson::dom::object(*root)) {
+      auto i = index_of(member.key, kConfigNames);
+      if (i && !fields[*i]) fields[*i] = member.value;
+    }
+  } else {
+    std::size_t i = 0;
+    for (auto item : simdjson::dom::array(*root)) {
+      if (i == fields.size()) break;
+      fields[i++] = item;
+    }
+  }
+  auto text_of = [&](std::size_t i) -> std::optional<std::string> {
+    if (fields[i] && fields[i]->is_string()) return std::string(std::string_view(*fields[i]));
+    return std::nullopt;
+  };
+  config.user_hash = text_of(0).value_or("");
+  config.username = text_of(1);
+  config.team_hash = text_of(2);
+  config.team_name = text_of(3);
+  config.last_synced = text_of(5);
+  if (fields[4]) {
+    if (auto settings = read_settings(*fields[4], false)) config.sync_settings = *settings;
+  }
+  return config;
+}
+
+RankingConfig new_identity() {
+  RankingConfig config;
+  config.user_hash = new_user_hash();
+  return config;
+}
+
+// A ranking.json that exists but does not read is moved aside before
+// anything new is written, and keeps its identity when one can be found.
+RankingEngine recover_damaged_file(const std::filesystem::path& path, const std::optional<std::string>& text,
+                                   const std::string& why) {
+  RankingConfig config = text ? salvage(*text) : RankingConfig{};
+  bool kept_identity = !config.user_hash.empty();
+  if (!kept_identity) config = new_identity();
+
+  std::string problem = "[ranking] " + path.string() + " could not be read (" + why + "); ";
+  if (auto backup = util::keep_damaged_copy(path)) {
+    save_config(config);
+    problem += "kept it as " + backup->string() + "; ";
+  } else {
+    // Nothing is written: a file that cannot be renamed cannot be replaced
+    // by the atomic save either, so later saves fail (and are logged)
+    // rather than destroy it.
+    problem += "it could not be moved aside and is left in place; ";
+  }
+  problem += kept_identity ? "kept its identity " + short_hash(config.user_hash)
+                           : "made a new identity " + short_hash(config.user_hash);
+  RankingEngine engine(std::move(config));
+  engine.startup_problem = problem;
+  return engine;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SyncSettings& settings) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  auto values = values_of(settings);
+  for (std::size_t i = 0; i < kFlagNames.size(); ++i) out[std::string(kFlagNames[i])] = values[i];
+  return out;
+}
+
+nlohmann::ordered_json to_json(const RankingConfig& config) {
+  auto optional = [](const std::optional<std::string>& v) -> nlohmann::ordered_json {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["user_hash"] = config.user_hash;
+  out["username"] = optional(config.username);
+  out["team_hash"] = optional(config.team_hash);
+  out["team_name"] = optional(config.team_name);
+  out["sync_settings"] = to_json(config.sync_settings);
+  out["last_synced"] = optional(config.last_synced);
+  return out;
+}
+
+std::string to_file_text(const RankingConfig& config) {
+  std::string out = "{\n";
+  out += "  \"user_hash\": " + json_text(config.user_hash) + ",\n";
+  out += "  \"username\": " + json_text(config.username) + ",\n";
+  out += "  \"team_hash\": " + json_text(config.team_hash) + ",\n";
+  out += "  \"team_name\": " + json_text(config.team_name) + ",\n";
+  out += "  \"sync_settings\": {\n";
+  auto values = values_of(config.sync_settings);
+  for (std::size_t i = 0; i < kFlagNames.size(); ++i) {
+    out += "    \"" + std::string(kFlagNames[i]) + "\": " + (values[i] ? "true" : "false");
+    out += i + 1 < kFlagNames.size() ? ",\n" : "\n";
+  }
+  out += "  },\n";
+  out += "  \"last_synced\": " + json_text(config.last_synced) + "\n";
+  out += "}";
+  return out;
+}
+
+Result<RankingConfig> read_ranking_config(std::string_view text) {
+  simdjson::dom::parser parser;
+  auto root = json::parse(parser, text);
+  if (!root) return Error{root.error()};
+  if (!root->is_object() && !root->is_array()) return json::type_error(*root, "struct RankingConfig");
+  auto fields = json::read_fields(*root, kConfigNames, 1);
+  if (!fields) return Error{fields.error()};
+  RankingConfig config;
+  if (!(*fields)[0]) return json::missing_field("user_hash");
+  auto user_hash = json::read_string(*(*fields)[0]);
+  if (!user_hash) return Error{user_hash.error()};
+  config.user_hash = std::string(*user_hash);
+  std::array<std::optional<std::string>*, 6> optionals = {nullptr,           &config.username, &config.team_hash,
+                                                          &config.team_name, nullptr,          &config.last_synced};
+  for (std::size_t i : {1u, 2u, 3u, 5u}) {
+    auto value = json::read_optional_string((*fields)[i]);
+    if (!value) return Error{value.error()};
+    if (*value) *optionals[i] = std::string(**value);
+  }
+  if ((*fields)[4]) {
+    auto settings = read_settings(*(*fields)[4], true);
+    if (!settings) return Error{settings.error()};
+    config.sync_settings = *settings;
+  }
+  return config;
+}
+
+Result<SyncSettings> read_sync_settings(util::json::Element value) { return read_settings(value, false); }
+
+std::filesystem::path ranking_config_path() {
+  std::filesystem::path dir = util::home_dir().value_or(std::filesystem::path(".")) / ".mezzik";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return dir / "ranking.json";
+}
+
+void save_config(const RankingConfig& config) {
+  Status written = util::write_file_atomically(ranking_config_path(), to_file_text(config), 0600);
+  if (!written) log::error(log::kRanking, "[ranking] Failed to save config: " + written.error());
+}
+
+std::string short_hash(std::string_view user_hash) {
+  // The first 8 characters, but never more than half of a short identity.
+  std::size_t chars = 0;
+  for (unsigned char c : user_hash) chars += (c & 0xC0) != 0x80;
+  std::size_t keep = std::min<std::size_t>(8, chars / 2);
+  std::size_t end = 0;
+  std::size_t seen = 0;
+  for (; end < user_hash.size(); ++end) {
+    bool starts_char = (static_cast<unsigned char>(user_hash[end]) & 0xC0) != 0x80;
+    if (starts_char && seen++ == keep) break;
+  }
+  return std::string(user_hash.substr(0, end)) + "...";
+}
+
+RankingEngine RankingEngine::create() {
+  std::filesystem::path path = ranking_config_path();
+  auto text = read_file(path);
+  if (text && !*text) {
+    RankingConfig config = new_identity();
+    save_config(config);
+    log::info(log::kRanking, "[ranking] Created new identity: " + short_hash(config.user_hash));
+    return RankingEngine(std::move(config));
+  }
+  if (!text) return recover_damaged_file(path, std::nullopt, text.error());
+  auto parsed = read_ranking_config(**text);
+  if (!parsed) return recover_damaged_file(path, *text, parsed.error());
+  return RankingEngine(std::move(*parsed));
+}
+
+void RankingEngine::update_config(RankingConfig replacement) {
+  config = std::move(replacement);
+  save_config(config);
+}
+
+}  // namespace wexly::stats

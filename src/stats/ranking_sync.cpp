@@ -1,0 +1,216 @@
+#include "stats/ranking_sync.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <ctime>
+#include <limits>
+#include <utility>
+
+#include "stats/ranking_service.hpp"
+#include "util/http.hpp"
+#include "util/log.hpp"
+#include "util/strict_json.hpp"
+
+namespace wexly::stats {
+namespace {
+
+namespace json = util::json;
+namespace http = util::http;
+using nlohmann::ordered_json;
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+  // Saturates instead of wrapping, so a huge total never turns small.
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+Result<double> read_number(json::Element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+      return static_cast<double>(int64_t(value));
+    case simdjson::dom::element_type::UINT64:
+      return static_cast<double>(uint64_t(value));
+    case simdjson::dom::element_type::DOUBLE:
+      return double(value);
+    default:
+      return json::type_error(value, "f64");
+  }
+}
+
+ordered_json totals_of(const StatsCache& stats, const PointsState& points) {
+  std::uint64_t tokens = 0;
+  for (const auto& [model, usage] : stats.modelUsage) {
+    tokens = add(tokens, usage.inputTokens);
+    tokens = add(tokens, usage.outputTokens);
+    tokens = add(tokens, usage.cacheReadInputTokens);
+    tokens = add(tokens, usage.cacheCreationInputTokens);
+  }
+  std::uint64_t tool_calls = 0;
+  for (const auto& day : stats.dailyActivity) tool_calls = add(tool_calls, day.toolCallCount);
+  ordered_json totals = ordered_json::object();
+  totals["total_tokens"] = tokens;
+  totals["total_messages"] = stats.totalMessages;
+  totals["total_sessions"] = stats.totalSessions;
+  totals["total_tool_calls"] = tool_calls;
+  totals["current_streak"] = points.currentStreak;
+  totals["total_points"] = points.totalPoints;
+  totals["level"] = points.level;
+  return totals;
+}
+
+ordered_json token_breakdown_of(const StatsCache& stats) {
+  ordered_json breakdown = ordered_json::object();
+  for (const auto& [model, usage] : stats.modelUsage) {
+    ordered_json row = ordered_json::object();
+    row["input"] = usage.inputTokens;
+    row["output"] = usage.outputTokens;
+    row["cache_read"] = usage.cacheReadInputTokens;
+    row["cache_creation"] = usage.cacheCreationInputTokens;
+    breakdown[model] = std::move(row);
+  }
+  return breakdown;
+}
+
+}  // namespace
+
+Result<SyncResponse> read_sync_response(std::string_view body) {
+  simdjson::dom::parser parser;
+  auto root = json::parse(parser, body);
+  if (!root) return Error{root.error()};
+  static constexpr std::array<std::string_view, 4> kNames = {"status", "weighted_score", "prompt_uniqueness_score",
+                                                              "new_badges"};
+  auto fields = json::read_fields(*root, kNames, 1);
+  if (!fields) return Error{fields.error()};
+  SyncResponse answer;
+  if (!(*fields)[0]) return json::missing_field("status");
+  auto status = json::read_string(*(*fields)[0]);
+  if (!status) return Error{status.error()};
+  answer.status = std::string(*status);
+  std::array<double*, 2> scores = {&answer.weighted_score, &answer.prompt_uniqueness_score};
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    if (!(*fields)[i + 1]) continue;
+    auto number = read_number(*(*fields)[i + 1]);
+    if (!number) return Error{number.error()};
+    *scores[i] = *number;
+  }
+  if (auto badges = (*fields)[3]) {
+    if (!badges->is_array()) return json::type_error(*badges, "a sequence");
+    for (auto item : simdjson::dom::array(*badges)) {
+      auto badge = json::read_string(item);
+      if (!badge) return Error{badge.error()};
+      answer.new_badges.emplace_back(*badge);
+    }
+  }
+  return answer;
+}
+
+Result<std::string> build_sync_payload(const RankingConfig& identity, const StatsCache& stats,
+                                       const PointsState& points) {
+  const SyncSettings& flags = identity.sync_settings;
+  ordered_json payload = ordered_json::object();
+  payload["user_hash"] = identity.user_hash;
+  payload["sync_settings"] = to_json(flags);
+  payload["totals"] = totals_of(stats, points);
+  if (flags.tokens) payload["token_breakdown"] = token_breakdown_of(stats);
+  if (flags.daily_breakdown) {
+    ordered_json days = ordered_json::array();
+    for (const auto& day : stats.dailyActivity) days.push_back(to_json(day));
+    payload["daily_activity"] = std::move(days);
+  }
+  if (flags.hour_activity) {
+    ordered_json hours = ordered_json::object();
+    for (const auto& [hour, count] : stats.hourCounts) hours[hour] = count;
+    payload["hour_counts"] = std::move(hours);
+  }
+  try {
+    return payload.dump();
+  } catch (const nlohmann::json::exception& failure) {
+    return error(failure.what());
+  }
+}
+
+std::string format_utc_rfc3339(std::chrono::system_clock::time_point moment) {
+  using namespace std::chrono;
+  auto since_epoch = duration_cast<nanoseconds>(moment.time_since_epoch());
+  auto whole = floor<seconds>(since_epoch);
+  auto nanos = (since_epoch - whole).count();
+  std::time_t seconds_since_epoch = static_cast<std::time_t>(whole.count());
+  std::tm utc{};
+  gmtime_r(&seconds_since_epoch, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::string out = stamp;
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      out += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+      out += fmt::format(".{:09}", nanos);
+    }
+  }
+  return out + "+00:00";
+}
+
+void try_sync(const RankingHandle& ranking, const StatsCache& stats, const PointsHandle& points,
+              platform::Shell& app, util::TaskPool& pool) {
+  try_sync_at(std::chrono::steady_clock::now(), ranking, stats, points, app, pool);
+}
+
+void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle& ranking, const StatsCache& stats,
+                 const PointsHandle& points, platform::Shell& app, util::TaskPool& pool) {
+  PointsState points_copy;
+  {
+    auto engine = points.lock();
+    if (engine.poisoned()) return;
+    points_copy = engine->state();
+  }
+
+  std::string body;
+  {
+    auto engine = ranking.lock();
+    if (engine.poisoned()) return;
+    // The log writer did not exist yet when the engine was built.
+    if (engine->startup_problem) {
+      log::error(log::kRanking, *engine->startup_problem);
+      engine->startup_problem.reset();
+    }
+    if (engine->last_sync && std::chrono::duration_cast<std::chrono::seconds>(now - *engine->last_sync) < kSyncInterval) {
+      return;
+    }
+    auto payload = build_sync_payload(engine->config, stats, points_copy);
+    if (!payload) {
+      log::error(log::kRanking, "[ranking] Failed to serialize payload: " + payload.error());
+      return;
+    }
+    body = std::move(*payload);
+    // Stamped before sending: a failed request still counts as the attempt.
+    engine->last_sync = now;
+    engine->config.last_synced = format_utc_rfc3339(std::chrono::system_clock::now());
+    save_config(engine->config);
+  }
+
+  platform::Shell* shell = &app;  // the shell outlives every task
+  pool.spawn([body = std::move(body), shell] { send_sync(body, *shell); });
+}
+
+void send_sync(const std::string& body, platform::Shell& app) {
+  auto response = http::send({http::Method::post, ranking_api_base() + "/api/sync", body});
+  if (!response) {
+    log::warn(log::kRanking, "[ranking] Sync network error: " + response.error());
+    return;
+  }
+  if (!response->success()) {
+    std::string text = response->body_error ? std::string() : http::body_text(*response);
+    log::warn(log::kRanking, "[ranking] Sync failed: " + http::status_text(response->status) + " - " + text);
+    return;
+  }
+  if (response->body_error) return;
+  auto answer = read_sync_response(response->body);
+  if (!answer) return;
+  log::info(log::kRanking,
+            fmt::format("[ranking] Synced OK. weighted={:.2f}, badges={}", answer->weighted_score, answer->new_badges.size()));
+  for (const auto& badge : answer->new_badges) app.emit("badge-unlocked", nlohmann::json(badge).dump());
+}
+
+}  // namespace wexly::stats
