@@ -1,0 +1,17 @@
+// The page's get_points command (declared with the other statistics
+// commands in stats/commands.hpp).
+#include <string>
+
+#include "stats/commands.hpp"
+
+namespace wexly::stats {
+
+Result<PointsState> get_points(const PointsHandle& points) {
+  auto guard = points.lock();
+  if (guard.poisoned()) return error(std::string(kPoisonedLock));
+  PointsState copy = guard->state();
+  guard.unlock();
+  return copy;
+}
+
+}  // namespace wexly::stats
