@@ -1,0 +1,67 @@
+#include <thread>
+#include <unordered_set>
+
+#include "stats/jsonl.hpp"
+#include "stats/jsonl_file.hpp"
+#include "stats/jsonl_rebuild.hpp"
+#include "stats/jsonl_walk.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+
+namespace wexly::stats {
+namespace {
+
+std::vector<jsonl::FoundLog> find_all_logs() {
+  auto home = util::home_dir();
+  if (!home) return {};
+  return jsonl::find_logs((*home / ".claude" / "projects").string());
+}
+
+}  // namespace
+
+JsonlTracker::JsonlTracker() : workers_(std::max(1u, std::thread::hardware_concurrency())) {}
+
+void JsonlTracker::set_workers(unsigned n) { workers_ = std::max(1u, n); }
+
+StatsCache JsonlTracker::refresh() {
+  RefreshCounts counts;
+  std::vector<jsonl::FoundLog> found = find_all_logs();
+  counts.found = found.size();
+
+  // Forget the files the walk no longer finds.
+  std::unordered_set<std::string_view> found_paths;
+  found_paths.reserve(found.size());
+  for (const auto& log : found) found_paths.insert(log.path);
+  std::size_t before = session_stats_.size();
+  std::erase_if(session_stats_, [&](const auto& entry) { return !found_paths.contains(entry.first); });
+  std::erase_if(file_stamps_, [&](const auto& entry) { return !found_paths.contains(entry.first); });
+  counts.forgotten = before - session_stats_.size();
+  bool changed = counts.forgotten > 0;
+
+  // Read the files whose stamp is new or differs. The stamp kept is the one
+  // taken before the read, so a file that grows meanwhile is read again at
+  // the next refresh.
+  std::vector<jsonl::LogToRead> to_read;
+  std::vector<const jsonl::FoundLog*> read_from;
+  for (const auto& log : found) {
+    auto known = file_stamps_.find(log.path);
+    if (known != file_stamps_.end() && known->second == log.stamp) continue;
+    log::debug(log::kJsonl, "[jsonl] parsing " + log.path);
+    to_read.push_back({&log.path, jsonl::session_id_of(log.name()), log.is_main, log.stamp.size});
+    read_from.push_back(&log);
+  }
+  std::vector<SessionStats> tallies = jsonl::read_logs(to_read, workers_);
+  for (std::size_t i = 0; i < tallies.size(); ++i) {
+    file_stamps_[read_from[i]->path] = read_from[i]->stamp;
+    session_stats_[read_from[i]->path] = std::move(tallies[i]);
+  }
+  counts.read = tallies.size();
+  changed = changed || counts.read > 0;
+
+  if (changed) cached_stats_ = jsonl::rebuild(session_stats_, util::now_utc());
+  counts.rebuilt = changed;
+  last_refresh_ = counts;
+  return cached_stats_;
+}
+
+}  // namespace wexly::stats
