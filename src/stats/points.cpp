@@ -353,9 +353,14 @@ void PointsEngine::save() {
     if (!util::keep_damaged_copy(path) && exists_on_disk(path)) return;
     unreadable_file_on_disk_ = false;
   }
+  // The file is replaced whole; an existing file keeps its permissions, as
+  // a rewrite in place would.
+  mode_t mode = 0644;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
   // A failed write is silent: the state stays in memory and the next update
   // writes again.
-  (void)util::write_file_atomically(path, render_state_file(state_));
+  (void)util::write_file_atomically(path, render_state_file(state_), mode);
 }
 
 }  // namespace wexly::stats

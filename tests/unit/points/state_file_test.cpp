@@ -325,6 +325,15 @@ TEST_F(StateFileOnDisk, EveryUpdateRewritesTheFileAndRecreatesTheDirectory) {
   EXPECT_EQ(names_in(mezzik()), std::vector<std::string>{"state.json"});
 }
 
+TEST_F(StateFileOnDisk, RewriteKeepsTheFilesPermissions) {
+  fs::create_directories(mezzik());
+  write_all(state_file(), render_state_file(PointsState{}));
+  fs::permissions(state_file(), fs::perms::owner_read | fs::perms::owner_write);
+  PointsEngine engine = PointsEngine::create();
+  engine.update_from_stats(StatsCache{}, points_test::utc(2025, 3, 7, 12));
+  EXPECT_EQ(fs::status(state_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(StateFileOnDisk, FailedWriteKeepsTheUpdateInMemoryAndTheNextUpdateWrites) {
   write_all(mezzik(), "not a directory");  // nothing can be created below it
   PointsEngine engine = PointsEngine::create();
