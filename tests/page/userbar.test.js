@@ -377,5 +377,6 @@ test('the page calls only its nine commands', async () => {
     await tick(page, 240_000);
     const used = new Set(await commandNames(page));
     assert.deepEqual([...used].sort(), [...NINE_COMMANDS].sort());
+    assert.deepEqual(await page.evaluate(() => window.__stub.violations), [], 'nothing the page did was blocked');
   });
 });
