@@ -292,7 +292,7 @@ test('tier badge and rank line follow each ranking answer', async () => {
     [{ metrics: { weighted_score: 499.9 }, ranks: { weighted: { rank: 7, percentile: 2.5 } } }, 'tier-gold', '🏆 Gold', '#7 · Top 2.5%'],
     [{ metrics: { weighted_score: 1000 }, ranks: { weighted: { rank: 3, percentile: 0 } } }, 'tier-diamond', '⭐ Diamond', '#3 globally'],
     [{ tier: { tier: 'Platinum' }, metrics: { weighted_score: 5 }, ranks: {} }, 'tier-platinum', '💎 Platinum', '#3 globally'],
-    [{ metrics: { weighted_score: 50 } }, 'tier-silver', '🪙 Silver', '#3 globally'],
+    [{ metrics: { weighted_score: 50 }, ranks: { weighted: { percentile: 4 } } }, 'tier-silver', '🪙 Silver', '#3 globally'],
     [null, 'tier-silver', '🪙 Silver', '#3 globally'],
     [{ metrics: { weighted_score: 'lots' } }, 'tier-bronze', '🥄 Bronze', '#3 globally'],
     [{}, 'tier-bronze', '🥄 Bronze', '#3 globally'],
