@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@
 #include "stats/parser.hpp"
 
 namespace wexly::stats {
+
+namespace jsonl {
+class FileReader;
+}
 
 // ---- One log line ----
 
@@ -74,6 +79,9 @@ class JsonlTracker {
  public:
   // An empty tracker: the empty record and no files. Reads nothing.
   JsonlTracker();
+  ~JsonlTracker();
+  JsonlTracker(JsonlTracker&&) noexcept;
+  JsonlTracker& operator=(JsonlTracker&&) noexcept;
 
   // Walks the logs, forgets vanished files, reads changed ones and returns a
   // copy of the statistics record (rebuilt when anything changed). Never
@@ -97,6 +105,9 @@ class JsonlTracker {
   std::map<std::string, SessionStats> session_stats_;  // ordered: rebuild and listing order are stable
   unsigned workers_;
   RefreshCounts last_refresh_;
+  // Kept between refreshes: its buffers are already paged in, which makes
+  // re-reading one changed file cheap.
+  std::unique_ptr<jsonl::FileReader> reader_;
 };
 
 }  // namespace wexly::stats

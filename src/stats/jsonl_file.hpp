@@ -38,9 +38,10 @@ class FileReader {
   TallyBuilder tally_;
 };
 
-// Reads every log on up to `workers` threads (the calling thread alone when
-// that is 1 or there is one file); the result is in the order of `logs` and
-// the same whatever the number of threads.
-std::vector<SessionStats> read_logs(const std::vector<LogToRead>& logs, unsigned workers);
+// Reads every log on up to `workers` threads (the calling thread alone, with
+// `own`, when that is 1 or there is one file; otherwise the calling thread
+// uses `own` and the others readers of their own). The result is in the
+// order of `logs` and the same whatever the number of threads.
+std::vector<SessionStats> read_logs(const std::vector<LogToRead>& logs, unsigned workers, FileReader& own);
 
 }  // namespace wexly::stats::jsonl

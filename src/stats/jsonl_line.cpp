@@ -1,5 +1,6 @@
 #include "stats/jsonl_line.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace wexly::stats {
@@ -12,14 +13,13 @@ using json::Element;
 // Arrays and objects may nest this deep in the parts of a line that are
 // read, counting the line's own object as the first level.
 constexpr std::size_t kReadableDepth = 127;
-// simdjson refuses a document once its depth reaches max_depth.
-constexpr std::size_t kParserDepth = kReadableDepth + 1;
+// simdjson accepts nesting up to max_depth levels.
+constexpr std::size_t kParserDepth = kReadableDepth;
 // A line shorter than this cannot nest deeper than kReadableDepth.
 constexpr std::size_t kShortestDeepLine = 2 * (kReadableDepth + 1);
-// Lines up to this size reuse the long-lived parser; longer ones get a parser
-// of their own that is dropped with the line, so one huge line does not keep
-// its memory for the rest of the scan.
-constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
+// Fresh memory is costly (page faults), so the parser keeps what it grew
+// to; only beyond this size does it give the memory back after the line.
+constexpr std::size_t kKeptCapacity = std::size_t{8} << 20;
 constexpr std::size_t kInitialCapacity = std::size_t{64} << 10;
 
 constexpr std::array<std::string_view, 6> kLineFields{"type", "timestamp", "requestId", "message", "cwd", "gitBranch"};
@@ -78,13 +78,15 @@ LineReader::LineReader() {
 
 const LineView* LineReader::read(std::string_view line) {
   spare_.reset();
-  simdjson::dom::parser* parser = &parser_;
-  if (line.size() > kKeptCapacity) {
-    spare_ = make_parser(line.size(), kParserDepth);
-    if (!spare_) return nullptr;
-    parser = spare_.get();
+  if (parser_.capacity() > kKeptCapacity && line.size() <= kKeptCapacity) {
+    parser_ = simdjson::dom::parser{};
+    if (parser_.allocate(std::max(line.size(), kInitialCapacity), kParserDepth) != simdjson::SUCCESS) return nullptr;
+  } else if (line.size() > parser_.capacity()) {
+    // Grow geometrically: each growth costs fresh memory.
+    if (parser_.allocate(std::max(line.size(), 2 * parser_.capacity()), parser_.max_depth()) != simdjson::SUCCESS)
+      return nullptr;
   }
-  if (auto root = json::parse_padded(*parser, line)) return read_root(*root, parser->max_depth() > kParserDepth);
+  if (auto root = json::parse_padded(parser_, line)) return read_root(*root, parser_.max_depth() > kParserDepth);
   if (line.size() < kShortestDeepLine) return nullptr;
 
   // Maybe valid but nested deeper than the parser allows: members that are

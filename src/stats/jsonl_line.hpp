@@ -40,7 +40,7 @@ class LineReader {
   const LineView* read_root(util::json::Element root, bool check_depth);
 
   simdjson::dom::parser parser_;                  // nesting capped at the readable depth
-  std::unique_ptr<simdjson::dom::parser> spare_;  // for very long or very deep lines
+  std::unique_ptr<simdjson::dom::parser> spare_;  // for lines nested deeper than that
   LineView view_;
 };
 

@@ -19,7 +19,11 @@ std::vector<jsonl::FoundLog> find_all_logs() {
 
 }  // namespace
 
-JsonlTracker::JsonlTracker() : workers_(std::max(1u, std::thread::hardware_concurrency())) {}
+JsonlTracker::JsonlTracker()
+    : workers_(std::max(1u, std::thread::hardware_concurrency())), reader_(std::make_unique<jsonl::FileReader>()) {}
+JsonlTracker::~JsonlTracker() = default;
+JsonlTracker::JsonlTracker(JsonlTracker&&) noexcept = default;
+JsonlTracker& JsonlTracker::operator=(JsonlTracker&&) noexcept = default;
 
 void JsonlTracker::set_workers(unsigned n) { workers_ = std::max(1u, n); }
 
@@ -50,7 +54,7 @@ StatsCache JsonlTracker::refresh() {
     to_read.push_back({&log.path, jsonl::session_id_of(log.name()), log.is_main, log.stamp.size});
     read_from.push_back(&log);
   }
-  std::vector<SessionStats> tallies = jsonl::read_logs(to_read, workers_);
+  std::vector<SessionStats> tallies = jsonl::read_logs(to_read, workers_, *reader_);
   for (std::size_t i = 0; i < tallies.size(); ++i) {
     file_stamps_[read_from[i]->path] = read_from[i]->stamp;
     session_stats_[read_from[i]->path] = std::move(tallies[i]);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <system_error>
@@ -13,13 +14,11 @@
 
 namespace wexly::stats::jsonl {
 
-std::vector<SessionStats> read_logs(const std::vector<LogToRead>& logs, unsigned workers) {
+std::vector<SessionStats> read_logs(const std::vector<LogToRead>& logs, unsigned workers, FileReader& own) {
   std::vector<SessionStats> tallies(logs.size());
   std::size_t threads = std::min<std::size_t>(std::max(workers, 1u), logs.size());
   if (threads <= 1) {
-    FileReader reader;
-    for (std::size_t i = 0; i < logs.size(); ++i)
-      tallies[i] = reader.read(*logs[i].path, logs[i].session_id, logs[i].is_main);
+    for (std::size_t i = 0; i < logs.size(); ++i) tallies[i] = own.read(*logs[i].path, logs[i].session_id, logs[i].is_main);
     return tallies;
   }
 
@@ -31,9 +30,11 @@ std::vector<SessionStats> read_logs(const std::vector<LogToRead>& logs, unsigned
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_mutex;
-  auto work = [&] {
+  auto work = [&](FileReader* given) {
     try {
-      FileReader reader;
+      std::unique_ptr<FileReader> made;
+      if (given == nullptr) made = std::make_unique<FileReader>();
+      FileReader& reader = given != nullptr ? *given : *made;
       for (std::size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1)) {
         const LogToRead& log = logs[order[k]];
         tallies[order[k]] = reader.read(*log.path, log.session_id, log.is_main);
@@ -50,12 +51,12 @@ std::vector<SessionStats> read_logs(const std::vector<LogToRead>& logs, unsigned
   pool.reserve(threads - 1);
   for (std::size_t i = 1; i < threads; ++i) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back(work, nullptr);
     } catch (const std::system_error&) {
       break;  // no more threads: the ones started, and this one, do the rest
     }
   }
-  work();
+  work(&own);
   for (auto& thread : pool) thread.join();
   if (failure) std::rethrow_exception(failure);
   return tallies;
