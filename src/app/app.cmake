@@ -1,0 +1,19 @@
+# The shell's own logic: start-up, dispatcher, overlay operations, set-up
+# step and handlers, logging, launch at login, .env, and the file watcher.
+include(config/config.cmake OPTIONAL)
+
+add_library(wexly_app STATIC
+  src/app/autostart.cpp
+  src/app/dispatcher.cpp
+  src/app/dotenv.cpp
+  src/app/logging.cpp
+  src/app/overlay.cpp
+  src/app/setup.cpp
+  src/app/shell_commands.cpp
+  src/app/startup.cpp
+  src/stats/watcher.cpp)
+target_link_libraries(wexly_app PUBLIC wexly_util wexly_stats wexly_points wexly_ranking Threads::Threads
+  PRIVATE wexly_warnings)
+if(TARGET wexly_context)
+  target_link_libraries(wexly_app PUBLIC wexly_context)
+endif()

@@ -1,0 +1,21 @@
+// The one handler of the page's command calls: matches the 25 command
+// names, decodes the arguments and runs each command at once on the main
+// thread or as a task of the pool, then answers the call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/services.hpp"
+#include "platform/shell.hpp"
+
+namespace wexly::app {
+
+// Returns false, leaving the call unanswered, when the name is not one of
+// the commands (the shell then rejects it as not found).
+bool dispatch_command(Services& services, platform::CommandCall& call);
+
+// "invalid args `key` for command `cmd`: <reason>"
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+
+}  // namespace wexly::app

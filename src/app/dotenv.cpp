@@ -1,0 +1,165 @@
+#include "app/dotenv.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+
+namespace wexly::app {
+namespace {
+
+// Length of the UTF-8 sequence that `lead` starts (the text is valid UTF-8).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+// The code point of `length` bytes at `at`.
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
+  auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
+  switch (length) {
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3:
+      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    default:
+      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+  }
+}
+
+// Unicode White_Space.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_start(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t length = sequence_length(static_cast<unsigned char>(text[0]));
+    if (length > text.size() || !is_space(decode_at(text, 0, length))) break;
+    text.remove_prefix(length);
+  }
+  return text;
+}
+
+std::string_view trim_end(std::string_view text) {
+  while (!text.empty()) {
+    // Step back over continuation bytes to the start of the last code point.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_space(decode_at(text, start, text.size() - start))) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  while (true) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t min = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    char32_t c = decode_at(text, i, length);
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::vector<EnvEntry> parse_dotenv(std::string_view text) {
+  std::vector<EnvEntry> entries;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
+
+    line = trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view key = trim(line.substr(0, equals));
+    std::string_view value = trim(line.substr(equals + 1));
+    if (key.empty() || key.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) {
+      continue;
+    }
+    entries.push_back({std::string(key), std::string(value)});
+  }
+  return entries;
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+std::vector<std::filesystem::path> dotenv_candidates() {
+  std::vector<std::filesystem::path> candidates;
+  std::error_code ec;
+  if (auto cwd = std::filesystem::current_path(ec); !ec && !cwd.empty()) candidates.push_back(cwd / ".env");
+  if (auto exe = executable_path(); exe && exe->has_parent_path()) candidates.push_back(exe->parent_path() / ".env");
+  return candidates;
+}
+
+void load_dotenv() {
+  for (const auto& candidate : dotenv_candidates()) {
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0) continue;
+    // Only the first file that exists counts, even when it cannot be used.
+    auto text = read_whole_file(candidate);
+    if (!text || !is_valid_utf8(*text)) return;
+    for (const auto& entry : parse_dotenv(*text)) ::setenv(entry.key.c_str(), entry.value.c_str(), 1);
+    return;
+  }
+}
+
+}  // namespace wexly::app

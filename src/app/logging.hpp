@@ -1,0 +1,81 @@
+// The program's log: one line per record on standard output and in two
+// size-capped files in the per-application log directory.
+//
+//   [2026-03-01][09:05:07][wexly_desktop::stats::watcher][INFO] message
+//
+// Dates and times are UTC. Records below INFO are dropped. A file that
+// would grow past 40,000 bytes is deleted and started anew.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/log.hpp"
+#include "util/result.hpp"
+
+namespace wexly::app {
+
+inline constexpr std::uint64_t kLogFileLimit = 40000;
+inline constexpr std::string_view kFixedLogFileName = "wexly.log";
+
+// $XDG_STATE_HOME/<identifier>, else ~/.local/state/<identifier>.
+Result<std::filesystem::path> log_directory(std::string_view identifier);
+
+std::string_view level_name(log::Level level);
+
+// One whole line, line feed included.
+std::string format_log_line(log::Level level, std::string_view target, std::string_view message,
+                            std::chrono::system_clock::time_point when);
+
+// One log file with its counted size; keeps at most one file.
+class LogFile {
+ public:
+  // Opens `path` for appending; a file of kLogFileLimit bytes or more is
+  // started anew at once.
+  static Result<std::unique_ptr<LogFile>> open(std::filesystem::path path);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Appends `line`, first starting the file anew when a non-empty file would
+  // grow past the limit. Failures are reported on standard error.
+  void write(std::string_view line);
+
+  std::uint64_t counted_size() const { return counted_; }
+
+ private:
+  LogFile(std::filesystem::path path, int fd, std::uint64_t counted)
+      : path_(std::move(path)), fd_(fd), counted_(counted) {}
+  bool start_anew();
+
+  std::mutex mutex_;
+  std::filesystem::path path_;
+  int fd_;
+  std::uint64_t counted_;
+};
+
+class Logger {
+ public:
+  // Creates the directory and opens the files, in order.
+  static Result<std::shared_ptr<Logger>> open(const std::filesystem::path& directory,
+                                              const std::vector<std::string>& file_names);
+
+  // Writes one record to standard output, then to each file.
+  void write(log::Level level, std::string_view target, std::string_view message);
+
+ private:
+  std::mutex stdout_mutex_;
+  std::vector<std::unique_ptr<LogFile>> files_;
+};
+
+// Opens "<product name>.log" and "wexly.log" in the log directory of
+// `identifier` and installs the logger for the whole process.
+Status install_logging(std::string_view product_name, std::string_view identifier);
+
+}  // namespace wexly::app

@@ -1,0 +1,30 @@
+// Everything the shell's handlers and commands reach, made once at start-up
+// and alive until the process ends.
+#pragma once
+
+#include <string>
+
+#include "app/app_state.hpp"
+#include "app/autostart.hpp"
+#include "platform/shell.hpp"
+#include "stats/metrics.hpp"
+#include "stats/points.hpp"
+#include "stats/ranking_config.hpp"
+#include "stats/watcher.hpp"
+#include "util/task_pool.hpp"
+
+namespace wexly::app {
+
+struct Services {
+  platform::Shell& shell;
+  util::TaskPool& pool;
+  AppState state;
+  stats::MetricsHandle metrics;
+  stats::PointsHandle points;
+  stats::RankingHandle ranking;
+  Autostart autostart;
+  std::string identifier;  // names the per-application log directory
+  stats::RefreshContext refresh;  // what the file watcher refreshes
+};
+
+}  // namespace wexly::app

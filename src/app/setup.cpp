@@ -1,0 +1,68 @@
+#include "app/setup.hpp"
+
+#include "app/overlay.hpp"
+#include "app/shell_commands.hpp"
+#include "stats/watcher.hpp"
+#include "util/log.hpp"
+
+namespace wexly::app {
+
+Status run_setup(Services& services) {
+  platform::Shell& shell = services.shell;
+  log::info(log::kApp, "=== Wexly Rankings Widget Starting ===");
+
+  auto toggle = shell.create_menu_item("toggle", "Show Widget");
+  if (!toggle) return error(toggle.error());
+  auto quit = shell.create_menu_item("quit", "Quit");
+  if (!quit) return error(quit.error());
+  {
+    auto item = services.state.toggle_item.lock();
+    *item = *toggle;
+  }
+  if (auto tray = shell.create_tray({*toggle, *quit}); !tray) return tray;
+
+  if (auto registered = shell.register_shortcut("Alt+Space"); registered) {
+    log::info(log::kApp, "[shortcut] registered Alt/Super+Space successfully");
+  } else {
+    // The widget stays usable from the tray without the shortcut.
+    log::error(log::kApp, "[shortcut] failed to register Alt/Super+Space: " + registered.error());
+  }
+
+  (void)show_overlay_sync(shell, services.state);
+  stats::FileWatcher::start(services.refresh);
+  return ok_status();
+}
+
+void handle_tray_menu(Services& services, std::string_view item_id) {
+  if (item_id == "quit") {
+    quit_app(services.shell);
+  } else if (item_id == "toggle") {
+    toggle_overlay_sync(services.shell, services.state);
+  }
+}
+
+void handle_tray_icon(Services& services, const platform::TrayIconEvent& event) {
+  if (event.kind == platform::TrayIconEventKind::click && event.button == platform::MouseButton::left &&
+      event.state == platform::ButtonState::up) {
+    toggle_overlay_sync(services.shell, services.state);
+  }
+}
+
+void handle_shortcut(Services& services, const platform::Shortcut& shortcut, platform::ShortcutState state) {
+  if (state != platform::ShortcutState::pressed || shortcut.key != "space") return;
+  bool only_alt = shortcut.alt && !shortcut.super && !shortcut.ctrl && !shortcut.shift;
+  bool only_super = shortcut.super && !shortcut.alt && !shortcut.ctrl && !shortcut.shift;
+  if (!only_alt && !only_super) return;
+  bool visible = false;
+  {
+    auto flag = services.state.overlay_visible.lock();
+    visible = *flag;
+  }
+  if (visible) {
+    hide_overlay_sync(services.shell, services.state);
+  } else {
+    (void)show_overlay_sync(services.shell, services.state);
+  }
+}
+
+}  // namespace wexly::app

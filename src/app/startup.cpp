@@ -1,0 +1,113 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "app/dotenv.hpp"
+#include "app/logging.hpp"
+#include "app/setup.hpp"
+#include "stats/ranking_config.hpp"
+
+namespace wexly::app {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_start(const std::string& message) {
+  std::string line = message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(101);
+}
+
+struct ContextJob {
+  std::optional<Result<AppContext>> result;
+};
+
+void* build_context_on_thread(void* raw) {
+  auto* job = static_cast<ContextJob*>(raw);
+  try {
+    job->result = build_app_context();
+  } catch (const std::exception& failure) {
+    job->result = error(failure.what());
+  } catch (...) {
+    job->result = error("unknown failure");
+  }
+  return nullptr;
+}
+
+// The context is built on a thread of its own with a large stack.
+AppContext build_context() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  ContextJob job;
+  pthread_t thread;
+  int started = pthread_create(&thread, &attributes, build_context_on_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    fail_start("failed to create the application context: " + (job.result ? job.result->error() : "no result"));
+  }
+  return std::move(job.result->value());
+}
+
+}  // namespace
+
+int run_application(const MakeShell& make_shell) { return run_application(make_shell, StartupOptions{}); }
+
+int run_application(const MakeShell& make_shell, const StartupOptions& options) {
+  load_dotenv();
+
+  // The engines log nothing anywhere yet: logging starts with the shell.
+  stats::MetricsHandle metrics{stats::MetricsEngine{}};
+  stats::PointsHandle points{stats::PointsEngine::create()};
+  stats::RankingHandle ranking{stats::RankingEngine::create()};
+  AppState state;
+
+  AppContext context = build_context();
+
+  std::unique_ptr<platform::Shell> shell = make_shell(context);
+  if (!shell) fail_start("error while building the application: no shell");
+  // Plug-in facilities, in order: launch at login, logging, the shortcut
+  // handler (installed with the other handlers below).
+  Autostart autostart(context.identity.product_name, executable_path().value_or(std::filesystem::path()));
+  if (auto logging = install_logging(context.identity.product_name, context.identity.identifier); !logging) {
+    fail_start("error while building the application: " + logging.error());
+  }
+
+  util::TaskPool pool;
+  stats::RefreshContext refresh{shell.get(), metrics, points, ranking, &pool};
+  refresh.period = options.refresh_period;
+
+  Services services{*shell, pool, state, metrics, points, ranking, std::move(autostart),
+                    context.identity.identifier, refresh};
+
+  platform::Handlers handlers;
+  handlers.command = [&services](platform::CommandCall& call) { return dispatch_command(services, call); };
+  handlers.tray_menu = [&services](std::string_view item) { handle_tray_menu(services, item); };
+  handlers.tray_icon = [&services](const platform::TrayIconEvent& event) { handle_tray_icon(services, event); };
+  handlers.shortcut = [&services](const platform::Shortcut& shortcut, platform::ShortcutState key_state) {
+    handle_shortcut(services, shortcut, key_state);
+  };
+  shell->set_handlers(std::move(handlers));
+  if (options.attach) options.attach(services);
+
+  int status = shell->run([&services] {
+    if (auto ready = run_setup(services); !ready) fail_start("error while running the set-up step: " + ready.error());
+  });
+  // Threads of the watcher and the pool still hold the shared state, so the
+  // process ends here rather than unwinding it.
+  shell->exit_now(status);
+  return status;  // not reached
+}
+
+}  // namespace wexly::app

@@ -1,0 +1,34 @@
+// The program's start-up: .env, the three engines, the shared state, the
+// application context (built on a thread with an 8 MiB stack), logging, the
+// shell, then the event loop with the set-up step.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/context.hpp"
+#include "app/services.hpp"
+#include "platform/shell.hpp"
+#include "stats/watcher.hpp"
+
+namespace wexly::app {
+
+using MakeShell = std::function<std::unique_ptr<platform::Shell>(const AppContext&)>;
+
+// For the test driver only.
+struct StartupOptions {
+  // Runs on the main thread once the shell and the services exist, just
+  // before the event loop starts.
+  std::function<void(Services&)> attach;
+  std::chrono::milliseconds refresh_period = stats::kRefreshPeriod;
+};
+
+// Runs the program with the shell that `make_shell` builds from the
+// context. Does not return: the process ends through quit (status 0), the
+// event loop's own exit (its status), or a failed start (status 101, with
+// one line on standard error).
+int run_application(const MakeShell& make_shell);
+int run_application(const MakeShell& make_shell, const StartupOptions& options);
+
+}  // namespace wexly::app
