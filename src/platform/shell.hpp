@@ -61,6 +61,8 @@ class Window {
   virtual Result<PhysicalSize> outer_size() = 0;
 
   // Keeps the window above others and on every workspace, out of the taskbar.
+  // From another thread the step is queued ahead of later requests and not
+  // awaited; an error means it could not be queued.
   virtual Status configure() = 0;
   virtual Status move_to(std::int32_t x, std::int32_t y) = 0;  // physical pixels
   virtual Status show() = 0;
@@ -74,6 +76,7 @@ class TrayMenuItem {
  public:
   virtual ~TrayMenuItem() = default;
   virtual const std::string& id() const = 0;
+  // From another thread, waits until the main thread has changed the text.
   virtual Status set_text(std::string_view text) = 0;
 };
 
@@ -106,7 +109,8 @@ struct CommandCall {
 };
 
 struct Handlers {
-  // Returns false when it did not take the call (an unknown command).
+  // Returns false when it did not take the call (an unknown command); the
+  // shell then rejects it with "Command {name} not found".
   std::function<bool(CommandCall&)> command;
   std::function<void(std::string_view item_id)> tray_menu;
   std::function<void(const TrayIconEvent&)> tray_icon;
@@ -139,7 +143,9 @@ class Shell {
   // `accel` as "Alt+Space".
   virtual Status register_shortcut(std::string_view accel) = 0;
 
-  // Sends an event with a JSON payload to every page of the program.
+  // Sends an event with a JSON payload to every page of the program. Never
+  // waits for the main thread: refreshes emit while they hold an engine lock
+  // that a command on the main thread may be waiting for.
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;
 
   virtual Status open_url(std::string_view url) = 0;
