@@ -1,0 +1,187 @@
+#include "util/http.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "support.hpp"
+
+namespace {
+
+namespace http = wexly::util::http;
+using ranking_test::FakeService;
+using ranking_test::Reply;
+
+TEST(HttpStatusText, StandardPhraseOrUnknown) {
+  EXPECT_EQ(http::status_text(404), "404 Not Found");
+  EXPECT_EQ(http::status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(http::status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(http::status_text(418), "418 I'm a teapot");
+  EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(http::status_text(299), "299 <unknown status code>");
+}
+
+TEST(HttpPathSegment, EncodesEverythingButUnreservedAndRefusesDotSegments) {
+  struct Case {
+    std::string value;
+    std::string expect;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"0f8e2a6c-1d3b-4c5a-9e7f-0123456789ab", "0f8e2a6c-1d3b-4c5a-9e7f-0123456789ab"},
+      {"A.z_~-9", "A.z_~-9"},
+      {"a/b?c#d", "a%2Fb%3Fc%23d"},
+      {"50% off", "50%25%20off"},
+      {"é", "%C3%A9"},
+      {"...", "..."},
+      {"", ""},
+      {".", ""},
+      {"..", ""},
+  };
+  for (const auto& c : cases) {
+    auto segment = http::path_segment(c.value);
+    if (c.expect.empty()) {
+      EXPECT_FALSE(segment.ok()) << c.value;
+    } else {
+      ASSERT_TRUE(segment.ok()) << c.value;
+      EXPECT_EQ(*segment, c.expect);
+    }
+  }
+}
+
+TEST(HttpBodyText, DecodesByTheNamedCharset) {
+  struct Case {
+    std::string content_type;
+    std::string body;
+    std::string expect;
+  };
+  const std::vector<Case> cases = {
+      {"", "caf\xC3\xA9", "café"},
+      {"text/plain", "caf\xC3\xA9", "café"},
+      {"text/plain; charset=utf-8", "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      {"text/plain; charset=ISO-8859-1", "caf\xE9", "café"},
+      {"text/plain;charset=\"latin1\"", "\xE9t\xE9", "été"},
+      {"text/plain; charset=windows-1252", "\x80 \x93q\x94", "€ \xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"text/plain; charset=us-ascii", "plain", "plain"},
+      {"text/plain; charset=shift_jis", "x\xFFy", "x\xEF\xBF\xBDy"},  // unknown: UTF-8, lossy
+      // Overlong forms, surrogates and truncated sequences are replaced.
+      {"text/plain", "\xC0\xAF|\xED\xA0\x80|\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD"},
+      {"text/plain", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    http::Response response;
+    response.content_type = c.content_type;
+    response.body = c.body;
+    EXPECT_EQ(http::body_text(response), c.expect) << c.content_type;
+  }
+}
+
+TEST(HttpSend, PostCarriesTheJsonBodyAndItsContentTypeOnly) {
+  FakeService service;
+  service.reply({201, R"({"ok":true})", "application/json; charset=utf-8"});
+  auto response = http::send({http::Method::post, service.base() + "/api/sync", std::string(R"({"a":1})")});
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_TRUE(response->success());
+  EXPECT_EQ(response->body, R"({"ok":true})");
+  EXPECT_EQ(response->content_type, "application/json; charset=utf-8");
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/sync");
+  EXPECT_EQ(requests[0].body, R"({"a":1})");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(requests[0].has_header("Expect"));
+  EXPECT_FALSE(requests[0].has_header("Authorization"));
+  EXPECT_FALSE(requests[0].has_header("Cookie"));
+}
+
+TEST(HttpSend, GetAndPutMethods) {
+  FakeService service;
+  ASSERT_TRUE(http::send({http::Method::get, service.base() + "/a?x=1&y=2", std::nullopt}).ok());
+  ASSERT_TRUE(http::send({http::Method::put, service.base() + "/b", std::string("{}")}).ok());
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/a?x=1&y=2");
+  EXPECT_FALSE(requests[0].has_header("Content-Type"));
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(requests[1].method, "PUT");
+  EXPECT_EQ(requests[1].body, "{}");
+  EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+}
+
+TEST(HttpSend, ALargeBodyGoesInOneRequestWithoutExpect) {
+  FakeService service;
+  std::string big = "\"" + std::string(2 * 1024 * 1024, 'x') + "\"";
+  ASSERT_TRUE(http::send({http::Method::post, service.base() + "/big", big}).ok());
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body.size(), big.size());
+  EXPECT_FALSE(requests[0].has_header("Expect"));
+}
+
+TEST(HttpSend, NonSuccessStatusesAreAnswersToo) {
+  FakeService service;
+  service.reply({404, "nothing here", "text/plain"});
+  auto response = http::send({http::Method::get, service.base() + "/x", std::nullopt});
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response->status, 404);
+  EXPECT_FALSE(response->success());
+  EXPECT_EQ(response->body, "nothing here");
+}
+
+TEST(HttpSend, NoAnswerIsAnErrorWithTheClientsDescription) {
+  const std::vector<std::string> addresses = {
+      "/api/sync",                         // no scheme: an empty base address
+      "not a url",                         // does not parse
+      "file:///etc/hostname",              // not HTTP
+      "http://127.0.0.1:1/api/sync",       // nothing listens
+  };
+  for (const auto& url : addresses) {
+    auto response = http::send({http::Method::get, url, std::nullopt});
+    ASSERT_FALSE(response.ok()) << url;
+    EXPECT_FALSE(response.error().empty());
+  }
+}
+
+// A throwaway self-signed certificate, made in memory for this test only.
+struct SelfSigned {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  SelfSigned() {
+    key = EVP_EC_gen("P-256");
+    cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+class TlsService : public ranking_test::BasicService<httplib::SSLServer> {
+ public:
+  explicit TlsService(const SelfSigned& identity) : BasicService(identity.cert, identity.key) {}
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port()); }
+};
+
+TEST(HttpSend, ASelfSignedCertificateIsRefused) {
+  SelfSigned identity;
+  ASSERT_NE(identity.key, nullptr);
+  TlsService service(identity);
+  auto response = http::send({http::Method::post, service.base() + "/api/sync", std::string("{}")});
+  ASSERT_FALSE(response.ok());
+  EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
+  EXPECT_TRUE(service.requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// Test fixtures for the ranking client: a loopback stand-in for the ranking
+// service, a recording shell, a log capture and a private HOME.
+#pragma once
+
+#include <httplib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/shell.hpp"
+#include "util/log.hpp"
+
+namespace ranking_test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_all(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// HOME (and RANKING_* variables) for one test; everything is put back after.
+class TempHome {
+ public:
+  TempHome() {
+    static int counter = 0;
+    dir_ = fs::temp_directory_path() /
+           ("wexly-ranking-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    save("HOME");
+    save("RANKING_API_BASE");
+    save("RANKING_WEBSITE_URL");
+    ::setenv("HOME", dir_.c_str(), 1);
+    ::unsetenv("RANKING_API_BASE");
+    ::unsetenv("RANKING_WEBSITE_URL");
+  }
+  ~TempHome() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  fs::path ranking_file() const { return dir_ / ".mezzik" / "ranking.json"; }
+
+ private:
+  void save(const char* name) {
+    const char* value = std::getenv(name);
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  fs::path dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct Recorded {
+  std::string method;
+  std::string target;  // the path and query as sent, still percent-encoded
+  std::string body;
+  httplib::Headers headers;
+  bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
+  std::string header(const std::string& name) const {
+    auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+  }
+};
+
+struct Reply {
+  int status = 200;
+  std::string body = "{}";
+  std::string content_type = "application/json";
+};
+
+// An HTTP server on 127.0.0.1 that records every request and answers with
+// the reply it was given.
+template <class Server>
+class BasicService {
+ public:
+  template <class... Args>
+  explicit BasicService(Args&&... args) : server_(std::forward<Args>(args)...) {
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+      Reply reply;
+      std::function<void()> hook;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        requests_.push_back({request.method, request.target, request.body, request.headers});
+        reply = reply_;
+        hook = during_request_;
+      }
+      if (hook) hook();
+      changed_.notify_all();
+      response.status = reply.status;
+      if (!reply.body.empty()) response.set_content(reply.body, reply.content_type);
+    };
+    server_.Get(".*", handler);
+    server_.Post(".*", handler);
+    server_.Put(".*", handler);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~BasicService() {
+    server_.stop();
+    thread_.join();
+  }
+  BasicService(const BasicService&) = delete;
+  BasicService& operator=(const BasicService&) = delete;
+
+  void reply(Reply reply) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    reply_ = std::move(reply);
+  }
+
+  // Runs `hook` inside every request, before the answer goes out.
+  void during_request(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    during_request_ = std::move(hook);
+  }
+
+  std::vector<Recorded> requests() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return requests_;
+  }
+
+  // Waits (at most ten seconds, so a fault cannot hang the suite) until
+  // `count` requests have arrived.
+  std::vector<Recorded> wait_for(std::size_t count) const {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_for(hold, std::chrono::seconds(10), [&] { return requests_.size() >= count; });
+    return requests_;
+  }
+
+  int port() const { return port_; }
+
+ protected:
+  Server server_;
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Recorded> requests_;
+  Reply reply_;
+  std::function<void()> during_request_;
+};
+
+class FakeService : public BasicService<httplib::Server> {
+ public:
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  // Points RANKING_API_BASE at this server.
+  void use() const { ::setenv("RANKING_API_BASE", base().c_str(), 1); }
+};
+
+// Every log line, as "LEVEL target message".
+class LogCapture {
+ public:
+  LogCapture() {
+    wexly::log::install([this](wexly::log::Level level, std::string_view target, std::string_view message) {
+      static constexpr const char* kNames[] = {"DEBUG", "INFO", "WARN", "ERROR"};
+      std::lock_guard<std::mutex> hold(mutex_);
+      lines_.push_back(std::string(kNames[static_cast<int>(level)]) + " " + std::string(target) + " " +
+                       std::string(message));
+    });
+  }
+  ~LogCapture() { wexly::log::install(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A shell that only records the events and URLs asked of it.
+class RecordingShell : public wexly::platform::Shell {
+ public:
+  void set_handlers(wexly::platform::Handlers) override {}
+  int run(std::function<void()>) override { return 0; }
+  bool on_main_thread() const override { return true; }
+  void post_to_main(std::function<void()> step) override { step(); }
+  std::shared_ptr<wexly::platform::Window> find_window(std::string_view) override { return nullptr; }
+  wexly::Result<std::shared_ptr<wexly::platform::Window>> create_window(const wexly::platform::WindowOptions&) override {
+    return wexly::error("no windows here");
+  }
+  wexly::Result<std::shared_ptr<wexly::platform::TrayMenuItem>> create_menu_item(std::string, std::string) override {
+    return wexly::error("no tray here");
+  }
+  wexly::Status create_tray(std::vector<std::shared_ptr<wexly::platform::TrayMenuItem>>) override {
+    return wexly::error("no tray here");
+  }
+  wexly::Status register_shortcut(std::string_view) override { return wexly::ok_status(); }
+  void emit(std::string_view event, std::string_view payload_json) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events.emplace_back(std::string(event), std::string(payload_json));
+  }
+  wexly::Status open_url(std::string_view url) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    opened.emplace_back(url);
+    if (open_error) return wexly::error(*open_error);
+    return wexly::ok_status();
+  }
+  wexly::Status open_folder(std::string_view) override { return wexly::ok_status(); }
+  [[noreturn]] void exit_now(int) override { std::abort(); }
+
+  std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::string> opened;
+  std::optional<std::string> open_error;
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace ranking_test
