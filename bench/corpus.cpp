@@ -215,7 +215,10 @@ std::vector<Project> plan_projects(std::size_t count, Rng& rng) {
   std::vector<Project> projects;
   for (std::size_t i = 0; i < count; ++i) {
     std::string name(kProjectNames[i % kProjectNames.size()]);
-    if (i >= kProjectNames.size()) name += "-" + std::to_string(i / kProjectNames.size());
+    if (i >= kProjectNames.size()) {
+      name += '-';
+      name += std::to_string(i / kProjectNames.size());
+    }
     Project p;
     p.cwd = "/home/dev/src/" + name;
     p.dir = p.cwd;

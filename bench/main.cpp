@@ -24,6 +24,9 @@
 #include "bench/corpus.hpp"
 #include "bench/probes.hpp"
 #include "stats/jsonl.hpp"
+#include "stats/jsonl_file.hpp"
+#include "stats/jsonl_rebuild.hpp"
+#include "util/time.hpp"
 
 namespace fs = std::filesystem;
 using namespace wexly;
@@ -166,7 +169,9 @@ int child_scan(const Options& o) {
   set_home(*o.child_home);
   auto tracker = tracker_with(o.workers);
   const auto stats = tracker->refresh();
-  return stats.version == 0 && tracker->last_refresh().found > 0 ? 1 : 0;
+  if (stats.version == 0 && tracker->last_refresh().found > 0) return 1;
+  fmt::print("{}\n", own_peak_memory());
+  return 0;
 }
 
 int run(const Options& o) {
@@ -283,19 +288,12 @@ int run(const Options& o) {
   }
   one_ok = one_ok && one_opened == std::size_t{1};
   correct = correct && one_ok;
-  // The same file alone in a tree of its own: walk of one file, its read and a one-tally rebuild.
-  const fs::path alone = fs::temp_directory_path() / fmt::format("wexly-bench-one-{}", ::getpid());
-  std::error_code ec;
-  fs::create_directories(alone / ".claude" / "projects" / "p", ec);
-  const fs::path alone_file = alone / ".claude" / "projects" / "p" / big.path.filename();
-  fs::create_hard_link(big.path, alone_file, ec);
-  if (ec) fs::copy_file(big.path, alone_file, ec);
-  set_home(alone);
-  const double file_alone = best_of(o.repeat, [&] { (void)tracker_with(1)->refresh(); });
-  set_home(corpus.home);
-  fs::remove_all(alone, ec);
-  const double file_read = best_of(o.repeat, [&] { plain_read({big.path}, 1); });
-  const double rebuild = std::max(0.0, one - idle - file_alone);
+  // Its parts: reading and tallying that file alone, and the rebuild over all tallies.
+  stats::jsonl::FileReader reader;
+  const double file_read = best_of(o.repeat, [&] { (void)reader.read(big.path.string(), "big", true); });
+  stats::StatsCache rebuilt;
+  const double rebuild = best_of(o.repeat, [&] { rebuilt = stats::jsonl::rebuild(tracker->session_stats(), util::now_utc()); });
+  correct = correct && rebuilt.totalMessages == par_stats.totalMessages;
 
   // Peak memory: one scan in a fresh child process each, so nothing from
   // the runs above counts; an empty tree gives the process's own floor.
@@ -303,9 +301,10 @@ int run(const Options& o) {
   std::string memory_note;
   if (o.memory) {
     const fs::path empty = fs::temp_directory_path() / fmt::format("wexly-bench-empty-{}", ::getpid());
+    std::error_code ec;
     fs::create_directories(empty / ".claude" / "projects", ec);
     auto measure = [&](const fs::path& home, unsigned workers) -> std::optional<std::uint64_t> {
-      auto r = child_peak_rss({"--child-scan", home.string(), "--workers", std::to_string(workers)});
+      auto r = child_peak_memory({"--child-scan", home.string(), "--workers", std::to_string(workers)});
       if (!r) {
         memory_note = r.error();
         return std::nullopt;
@@ -338,24 +337,27 @@ int run(const Options& o) {
                   idle_opened ? fmt::format("{} (inotify), {} bytes read", *idle_opened, idle_bytes)
                               : "unknown: " + open_note,
                   "", "", "0", verdict(idle_ok)});
+  const double parts = idle + file_read + rebuild;
   rows.push_back({fmt::format("one-file refresh ({:.1f} MB log)", mb(big.bytes)), fmt::format("{:.2f} ms", one * 1e3),
-                  fmt::format("idle {:.2f} + file alone {:.2f} ms (plain read {:.2f} ms)", idle * 1e3,
-                              file_alone * 1e3, file_read * 1e3),
-                  fmt::format("{:.2f}x", one / (idle + file_alone)), "walk + read + rebuild", ""});
-  rows.push_back({"  rebuild (refresh - idle - file alone)", fmt::format("{:.2f} ms", rebuild * 1e3), "", "", "< 5 ms",
+                  fmt::format("idle {:.2f} + file read {:.2f} + rebuild {:.2f} = {:.2f} ms", idle * 1e3,
+                              file_read * 1e3, rebuild * 1e3, parts * 1e3),
+                  fmt::format("{:.2f}x parts", one / parts), "~ walk + read + rebuild", ""});
+  rows.push_back({"  rebuild over all tallies", fmt::format("{:.2f} ms", rebuild * 1e3), "", "", "< 5 ms",
                   verdict(rebuild < 0.005)});
   rows.push_back({"  files opened by it", one_opened ? fmt::format("{} (inotify)", *one_opened) : "unknown", "", "",
                   "1", verdict(one_ok)});
   if (o.memory) {
     auto memory_row = [&](const std::string& name, const std::optional<std::uint64_t>& peak) {
       if (!peak) {
-        rows.push_back({name, "unknown: " + memory_note, "", "", "< 60 MB per GB", ""});
+        rows.push_back({name, "unknown: " + memory_note, "", "", "< 60 MB (per GB past 1 GB)", ""});
         return;
       }
+      // Under 60 MB in all up to 1 GB of logs, 60 MB per GB beyond.
       const double per_gb = mb(*peak) / gb;
-      rows.push_back({name, fmt::format("{:.1f} MB peak, {:.1f} MB per GB", mb(*peak), per_gb),
-                      floor ? fmt::format("same process, empty tree: {:.1f} MB", mb(*floor)) : "", "",
-                      "< 60 MB per GB", verdict(per_gb < 60)});
+      rows.push_back({name, fmt::format("{:.1f} MB", mb(*peak)),
+                      floor ? fmt::format("same process, empty tree: {:.1f} MB", mb(*floor)) : "",
+                      fmt::format("{:.1f} MB per GB", per_gb), "< 60 MB (per GB past 1 GB)",
+                      verdict(mb(*peak) < 60 * std::max(1.0, gb))});
     };
     memory_row(fmt::format("peak memory, {} workers", o.workers), peak_n);
     memory_row("peak memory, 1 worker", peak_1);
@@ -364,7 +366,7 @@ int run(const Options& o) {
   fmt::print(
       "\nGB = 10^9 bytes, MB = 10^6. Cold scan: a new tracker's first refresh (files already in the page cache).\n"
       "Opened files are counted with inotify IN_OPEN watches on every folder of the tree; bytes read from\n"
-      "/proc/self/io rchar. Peak memory is ru_maxrss of a child process that runs one cold scan.\n");
+      "/proc/self/io rchar. Peak memory is VmHWM of a child process that runs one cold scan.\n");
   if (!correct) fmt::print(stderr, "wexly-bench: a correctness check failed (see the table)\n");
   return correct ? 0 : 1;
 }

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -178,23 +178,58 @@ std::uint64_t bytes_read_by_process() {
   return 0;
 }
 
-Result<std::uint64_t> child_peak_rss(const std::vector<std::string>& args) {
+std::uint64_t own_peak_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      std::uint64_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+Result<std::uint64_t> child_peak_memory(const std::vector<std::string>& args) {
   std::vector<std::string> argv_text{"/proc/self/exe"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return error(std::string("pipe: ") + std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   pid_t pid = 0;
-  if (const int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ); rc != 0) {
+  const int rc = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
     return error(std::string("posix_spawn: ") + std::strerror(rc));
   }
+  std::string text;
+  char chunk[256];
+  for (;;) {
+    const auto n = ::read(out[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
   int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return error(std::string("wait4: ") + std::strerror(errno));
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return error(std::string("waitpid: ") + std::strerror(errno));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return error("the measuring child failed");
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  std::uint64_t bytes = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (ec != std::errc() || bytes == 0) return error("the measuring child gave no figure");
+  (void)end;
+  return bytes;
 }
 
 Status touch(const fs::path& path) {

@@ -58,9 +58,14 @@ class OpenCounter {
 // rchar of /proc/self/io: bytes this process asked read() and friends for.
 std::uint64_t bytes_read_by_process();
 
-// Runs this program again with `args` and returns the child's peak resident
-// set (ru_maxrss) in bytes; an error when it could not start or failed.
-Result<std::uint64_t> child_peak_rss(const std::vector<std::string>& args);
+// This process's peak resident set (VmHWM of /proc/self/status), in bytes.
+std::uint64_t own_peak_memory();
+
+// Runs this program again with `args`; the child prints own_peak_memory()
+// as its only output, which is returned. (ru_maxrss from wait4 would not
+// do: exec records the peak of the address space it replaces, so a spawned
+// child's figure includes its parent's.)
+Result<std::uint64_t> child_peak_memory(const std::vector<std::string>& args);
 
 // Sets a file's modification time to now (a new stamp, same bytes).
 Status touch(const std::filesystem::path& path);
