@@ -163,6 +163,13 @@ void print_table(const std::vector<Row>& rows) {
   for (const auto& r : rows) line(r);
 }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "unknown" : one;
+}
+
 std::string verdict(bool met) { return met ? "ok" : "MISSED"; }
 
 int child_scan(const Options& o) {
@@ -204,8 +211,8 @@ int run(const Options& o) {
   fmt::print("check      {} lines of {} read by the line reader, {} rejected\n", lines, big.path.filename().string(),
              rejected);
   if (rejected != 0) correct = false;
-  fmt::print("machine    {} hardware threads; parallel runs use {} workers; best of {} runs\n\n", hw, o.workers,
-             o.repeat);
+  fmt::print("machine    {} hardware threads, load average {}; parallel runs use {} workers; best of {} runs\n", hw,
+             load_average(), o.workers, o.repeat);
 
   // Plain reads first: they also bring every file into the page cache, so
   // every timing below compares work, not the disk.
@@ -233,6 +240,10 @@ int run(const Options& o) {
   const bool identical =
       par_stats == seq_stats && tracker->recent_sessions(50) == seq_sessions && tracker->session_stats() == seq_tallies;
   correct = correct && identical && all_read;
+  std::uint64_t tool_calls = 0;
+  for (const auto& day : par_stats.dailyActivity) tool_calls += day.toolCallCount;
+  fmt::print("record     {} sessions, {} messages, {} tool calls over {} days, {} models\n\n", par_stats.totalSessions,
+             par_stats.totalMessages, tool_calls, par_stats.dailyActivity.size(), par_stats.modelUsage.size());
 
   // Idle refresh against the bare walk, then the same refresh once more
   // with the tree watched, to count what it opened.
@@ -268,7 +279,8 @@ int run(const Options& o) {
       open_note = n.error();
     }
   }
-  const bool idle_ok = idle_quiet && idle_opened == std::size_t{0};
+  // Without inotify the bytes read are the evidence.
+  const bool idle_ok = idle_quiet && (idle_opened ? *idle_opened == 0 : idle_bytes == 0);
   correct = correct && idle_ok;
 
   // One changed 4 MB log: its stamp moves, its bytes stay.
@@ -286,7 +298,7 @@ int run(const Options& o) {
     (void)tracker->refresh();
     if (auto n = opens.opened()) one_opened = *n;
   }
-  one_ok = one_ok && one_opened == std::size_t{1};
+  one_ok = one_ok && (!one_opened || *one_opened == 1);
   correct = correct && one_ok;
   // Its parts: reading and tallying that file alone, and the rebuild over all tallies.
   stats::jsonl::FileReader reader;
