@@ -108,7 +108,8 @@ class Driver {
       shell_.post_to_main([this, line = std::move(line)] { handle(line); });
     }
     pending_.wait_all(std::chrono::seconds(10));
-    shell_.exit_now(0);
+    // Through the main queue, so a start-up still under way ends first.
+    shell_.post_to_main([this] { shell_.exit_now(0); });
   }
 
  private:

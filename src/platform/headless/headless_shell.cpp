@@ -59,16 +59,19 @@ class HeadlessWindow final : public Window {
     return size;
   }
 
-  // Queued to the main thread ahead of later requests; not awaited.
+  // Queued to the main thread ahead of later requests and not awaited. A
+  // step that cannot be queued is refused at once.
   Status configure() override {
-    bool fails = shell_.config().fails("configure");
-    auto step = [this, fails] { shell_.record(with_outcome(request("window", "configure"), !fails)); };
+    if (shell_.config().fails("configure")) {
+      shell_.record(with_outcome(request("window", "configure"), false));
+      return error(HeadlessShell::failure_text("configure"));
+    }
+    auto step = [this] { shell_.record(dump(request("window", "configure"))); };
     if (shell_.on_main_thread()) {
       step();
     } else {
       shell_.post_to_main(step);
     }
-    if (fails) return error(HeadlessShell::failure_text("configure"));
     return ok_status();
   }
 

@@ -1,0 +1,23 @@
+# The shell's unit tests (in-process) and its driver tests (each test runs
+# build/wexly-driver in a temporary home).
+if(TARGET wexly_app)
+  add_executable(unit_app
+    tests/unit/app/dotenv_test.cpp
+    tests/unit/app/logging_test.cpp
+    tests/unit/app/overlay_test.cpp
+    tests/unit/app/autostart_test.cpp
+    tests/unit/app/watcher_filter_test.cpp)
+  target_link_libraries(unit_app PRIVATE wexly_app wexly_headless GTest::gtest_main wexly_warnings)
+  gtest_discover_tests(unit_app PROPERTIES LABELS unit)
+endif()
+
+if(TARGET wexly-driver)
+  add_executable(driver_tests
+    tests/driver/harness.cpp
+    tests/driver/overlay_test.cpp)
+  target_include_directories(driver_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/driver)
+  target_compile_definitions(driver_tests PRIVATE WEXLY_DRIVER_PATH="$<TARGET_FILE:wexly-driver>")
+  target_link_libraries(driver_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest_main wexly_warnings)
+  add_dependencies(driver_tests wexly-driver)
+  gtest_discover_tests(driver_tests PROPERTIES LABELS driver)
+endif()

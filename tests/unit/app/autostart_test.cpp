@@ -1,0 +1,89 @@
+#include "app/autostart.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+namespace wexly::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AutostartEntry, ExecArgumentQuoting) {
+  struct Case {
+    const char* argument;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/usr/bin/wexly-desktop", "/usr/bin/wexly-desktop"},
+      {"/opt/Wexly Desktop/wexly", "\"/opt/Wexly Desktop/wexly\""},
+      {"/opt/a$b/w", "\"/opt/a\\\\$b/w\""},
+      {"/opt/100%/w", "/opt/100%%/w"},
+      {"/opt/q\"uote/w", "\"/opt/q\\\\\"uote/w\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_exec_argument(c.argument), c.expected) << c.argument;
+}
+
+class AutostartFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wexly-autostart-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    const char* home = std::getenv("HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    saved_home_ = home ? std::optional<std::string>(home) : std::nullopt;
+    saved_config_ = config ? std::optional<std::string>(config) : std::nullopt;
+    ::setenv("HOME", root_.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  void TearDown() override {
+    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+    if (saved_config_) ::setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path entry() const { return root_ / ".config/autostart/wexly-desktop.desktop"; }
+
+  fs::path root_;
+  std::optional<std::string> saved_home_, saved_config_;
+};
+
+TEST_F(AutostartFiles, EnableWritesTheEntryAndHiddenTurnsItOff) {
+  Autostart autostart("Wexly Desktop", "/usr/bin/wexly-desktop");
+  EXPECT_EQ(autostart.is_enabled().value(), false);
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(autostart.is_enabled().value(), true);
+  std::ifstream in(entry());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Wexly Desktop\nExec=/usr/bin/wexly-desktop\n"
+            "Terminal=false\n");
+  std::ofstream(entry(), std::ios::app) << "Hidden = true\n";
+  EXPECT_EQ(autostart.is_enabled().value(), false);
+  std::ofstream(entry(), std::ios::trunc) << "[Other]\nHidden=true\n";
+  EXPECT_EQ(autostart.is_enabled().value(), true);
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_TRUE(autostart.disable());  // already off
+}
+
+TEST_F(AutostartFiles, XdgConfigHomeIsUsedWhenAbsolute) {
+  ::setenv("XDG_CONFIG_HOME", (root_ / "cfg").c_str(), 1);
+  EXPECT_EQ(Autostart::entry_path().value(), root_ / "cfg/autostart/wexly-desktop.desktop");
+  ::setenv("XDG_CONFIG_HOME", "cfg", 1);
+  EXPECT_EQ(Autostart::entry_path().value(), entry());
+}
+
+TEST_F(AutostartFiles, FailuresAreReported) {
+  Autostart autostart("Wexly Desktop", "/usr/bin/wexly-desktop");
+  fs::create_directories(entry() / "child");  // a directory where the entry belongs
+  EXPECT_FALSE(autostart.is_enabled());
+  EXPECT_FALSE(autostart.enable());
+  EXPECT_FALSE(autostart.disable());
+  Autostart without_path("Wexly Desktop", "");
+  EXPECT_FALSE(without_path.enable());
+}
+
+}  // namespace
+}  // namespace wexly::app
