@@ -81,7 +81,7 @@ struct Reason {
   std::string_view phrase;
 };
 
-constexpr std::array<Reason, 62> kReasons = {{
+constexpr Reason kReasons[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -144,7 +144,7 @@ constexpr std::array<Reason, 62> kReasons = {{
     {508, "Loop Detected"},
     {510, "Not Extended"},
     {511, "Network Authentication Required"},
-}};
+};
 
 }  // namespace
 
@@ -219,8 +219,8 @@ Result<Response> send(const Request& request) {
 }
 
 std::string status_text(long status) {
-  auto found = std::find_if(kReasons.begin(), kReasons.end(), [&](const Reason& r) { return r.code == status; });
-  std::string phrase = found != kReasons.end() ? std::string(found->phrase) : "<unknown status code>";
+  auto found = std::find_if(std::begin(kReasons), std::end(kReasons), [&](const Reason& r) { return r.code == status; });
+  std::string phrase = found != std::end(kReasons) ? std::string(found->phrase) : "<unknown status code>";
   return std::to_string(status) + " " + phrase;
 }
 
@@ -264,18 +264,14 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     std::uint8_t high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
       more = 1;
-    } else if (lead == 0xE0) {
-      more = 2, low = 0xA0;
-    } else if (lead == 0xED) {
-      more = 2, high = 0x9F;
-    } else if (lead >= 0xE1 && lead <= 0xEF) {
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
       more = 2;
-    } else if (lead == 0xF0) {
-      more = 3, low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
       more = 3;
-    } else if (lead == 0xF4) {
-      more = 3, high = 0x8F;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
     } else {
       out += kReplacement;
       ++i;

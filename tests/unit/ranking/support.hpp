@@ -50,7 +50,9 @@ class TempHome {
     save("HOME");
     save("RANKING_API_BASE");
     save("RANKING_WEBSITE_URL");
+    save("no_proxy");
     ::setenv("HOME", dir_.c_str(), 1);
+    ::setenv("no_proxy", "127.0.0.1", 1);  // the loopback service is never reached through a proxy
     ::unsetenv("RANKING_API_BASE");
     ::unsetenv("RANKING_WEBSITE_URL");
   }
