@@ -2,10 +2,19 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 namespace wexly::test {
+
+// printf-style text (GCC 12 warns falsely on "literal" + std::to_string()).
+template <class... Args>
+std::string text_of(const char* format, Args... args) {
+  char out[256];
+  std::snprintf(out, sizeof out, format, args...);
+  return out;
+}
 
 struct Usage {
   std::uint64_t input = 0, output = 0, cache_read = 0, cache_creation = 0;

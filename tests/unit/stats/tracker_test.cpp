@@ -1,0 +1,202 @@
+// The walk, file stamps, forgetting vanished files and the unchanged
+// short-cut of JsonlTracker::refresh.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "log_lines.hpp"
+#include "stats/jsonl.hpp"
+#include "temp_home.hpp"
+#include "util/time.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wexly::stats::JsonlTracker;
+using wexly::stats::StatsCache;
+using wexly::test::user_line;
+
+class Tracker : public wexly::test::TempHome {
+ protected:
+  // Session ids and kinds of the tallies, by path relative to projects().
+  std::map<std::string, std::pair<std::string, bool>> tallies(const JsonlTracker& tracker) {
+    std::map<std::string, std::pair<std::string, bool>> out;
+    for (const auto& [path, stats] : tracker.session_stats())
+      out[fs::path(path).lexically_relative(projects()).string()] = {stats.session_id, stats.is_main};
+    return out;
+  }
+  std::string one_line = user_line("2025-03-07T10:00:00Z", "hi");
+};
+
+TEST_F(Tracker, WalkFindsMainLogsInProjectsAndSubagentLogsOneLevelBelow) {
+  for (const char* relative :
+       {"p/a.jsonl", "p/s/subagents/b.jsonl", "p/s/c.jsonl", "p/s/subagents/deep/d.jsonl", "p/a.JSONL", "p/a.json",
+        "p/.jsonl", "p/noext", "p/x.b.jsonl", "p/..jsonl", "p/dir.jsonl/subagents/e.jsonl", "p/s/subagents/f.txt",
+        "p/s/other/g.jsonl", "q/h.jsonl"})
+    write_log(relative, one_line);
+  { std::ofstream(projects() / "top.jsonl") << one_line; }
+  fs::create_directories(projects() / "p" / "t" / "subagents" / "sub.jsonl");  // a directory, not a log
+  fs::create_directories(home_ / "elsewhere" / "proj");
+  { std::ofstream(home_ / "elsewhere" / "proj" / "linked.jsonl") << one_line; }
+  { std::ofstream(home_ / "elsewhere" / "target.jsonl") << one_line; }
+  fs::create_directory_symlink(home_ / "elsewhere" / "proj", projects() / "link");     // links are followed
+  fs::create_symlink(home_ / "elsewhere" / "target.jsonl", projects() / "q" / "l.jsonl");
+  fs::create_symlink(home_ / "missing.jsonl", projects() / "q" / "dangling.jsonl");
+
+  JsonlTracker tracker;
+  tracker.refresh();
+  std::map<std::string, std::pair<std::string, bool>> expected = {
+      {"p/a.jsonl", {"a", true}},
+      {"p/s/subagents/b.jsonl", {"b", false}},
+      {"p/x.b.jsonl", {"x.b", true}},
+      {"p/..jsonl", {".", true}},
+      {"p/dir.jsonl/subagents/e.jsonl", {"e", false}},
+      {"q/h.jsonl", {"h", true}},
+      {"q/l.jsonl", {"l", true}},
+      {"link/linked.jsonl", {"linked", true}},
+  };
+  EXPECT_EQ(tallies(tracker), expected);
+  EXPECT_EQ(tracker.last_refresh().found, expected.size());
+}
+
+TEST_F(Tracker, SessionIdIsEmptyWhenTheStemIsNotUtf8) {
+  write_log("p/bad\xFFname.jsonl", one_line);
+  JsonlTracker tracker;
+  StatsCache stats = tracker.refresh();
+  ASSERT_EQ(tracker.session_stats().size(), 1u);
+  EXPECT_EQ(tracker.session_stats().begin()->second.session_id, "");
+  EXPECT_TRUE(tracker.session_stats().begin()->second.is_main);
+  EXPECT_EQ(stats.totalSessions, 1u);
+}
+
+TEST_F(Tracker, NoLogsEverGivesTheEmptyRecord) {
+  JsonlTracker tracker;
+  EXPECT_EQ(tracker.refresh(), StatsCache{});
+  fs::create_directories(projects() / "p");
+  EXPECT_EQ(tracker.refresh(), StatsCache{});
+  EXPECT_FALSE(tracker.last_refresh().rebuilt);
+}
+
+TEST_F(Tracker, UnchangedFilesAreNotReadAgain) {
+  write_log("p/a.jsonl", one_line);
+  write_log("p/s/subagents/b.jsonl", one_line);
+  JsonlTracker tracker;
+  StatsCache first = tracker.refresh();
+  EXPECT_EQ(first.version, 1u);
+  EXPECT_EQ(tracker.last_refresh().read, 2u);
+  StatsCache second = tracker.refresh();
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(tracker.last_refresh().read, 0u);
+  EXPECT_FALSE(tracker.last_refresh().rebuilt);
+}
+
+TEST_F(Tracker, AnyChangeOfTheStampReadsTheFileAgain) {
+  auto path = write_log("p/a.jsonl", one_line);
+  set_mtime(path, 1'700'000'000, 100);
+  JsonlTracker tracker;
+  EXPECT_EQ(tracker.refresh().totalMessages, 1u);
+
+  set_mtime(path, 1'700'000'000, 101);  // nanoseconds only
+  tracker.refresh();
+  EXPECT_EQ(tracker.last_refresh().read, 1u);
+
+  set_mtime(path, 1'700'000'001, 101);  // seconds only
+  tracker.refresh();
+  EXPECT_EQ(tracker.last_refresh().read, 1u);
+
+  { std::ofstream(path, std::ios::app) << one_line; }  // size only, time kept
+  set_mtime(path, 1'700'000'001, 101);
+  EXPECT_EQ(tracker.refresh().totalMessages, 2u);
+  EXPECT_EQ(tracker.last_refresh().read, 1u);
+
+  // Same size and time: not read, even though the content changed.
+  { std::ofstream(path, std::ios::trunc) << user_line("2025-03-07T10:00:00Z", "ho") << one_line; }
+  set_mtime(path, 1'700'000'001, 101);
+  tracker.refresh();
+  EXPECT_EQ(tracker.last_refresh().read, 0u);
+  EXPECT_EQ(tracker.recent_sessions(1).at(0).firstPrompt, "hi");
+}
+
+TEST_F(Tracker, VanishedFilesAreForgotten) {
+  auto a = write_log("p/a.jsonl", one_line);
+  write_log("p/b.jsonl", one_line + one_line);
+  JsonlTracker tracker;
+  EXPECT_EQ(tracker.refresh().totalMessages, 3u);
+
+  fs::remove(a);
+  StatsCache after = tracker.refresh();
+  EXPECT_EQ(tracker.last_refresh().forgotten, 1u);
+  EXPECT_EQ(after.totalMessages, 2u);
+  EXPECT_EQ(after.totalSessions, 1u);
+
+  // Without projects at all, the record is rebuilt from nothing.
+  fs::remove_all(projects());
+  StatsCache empty = tracker.refresh();
+  StatsCache expected;
+  expected.version = 1;
+  expected.lastComputedDate = wexly::util::day_text(wexly::util::now_utc());
+  EXPECT_EQ(empty, expected);
+  EXPECT_TRUE(tracker.session_stats().empty());
+
+  // A file that comes back is read afresh.
+  write_log("p/a.jsonl", one_line);
+  EXPECT_EQ(tracker.refresh().totalMessages, 1u);
+}
+
+TEST_F(Tracker, AFolderThatCannotBeListedHidesItsFiles) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  write_log("p/a.jsonl", one_line);
+  write_log("q/b.jsonl", one_line);
+  JsonlTracker tracker;
+  EXPECT_EQ(tracker.refresh().totalSessions, 2u);
+  fs::permissions(projects() / "q", fs::perms::none);
+  EXPECT_EQ(tracker.refresh().totalSessions, 1u);
+  fs::permissions(projects() / "q", fs::perms::owner_all);
+  EXPECT_EQ(tracker.refresh().totalSessions, 2u);
+}
+
+TEST_F(Tracker, AFileThatCannotBeOpenedCountsNowhereAndIsNotRetried) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  auto path = write_log("p/a.jsonl", one_line);
+  fs::permissions(path, fs::perms::none);
+  JsonlTracker tracker;
+  StatsCache stats = tracker.refresh();
+  EXPECT_EQ(stats.version, 1u);  // the read counts: the record is rebuilt
+  EXPECT_EQ(stats.totalSessions, 0u);
+  EXPECT_EQ(stats.totalMessages, 0u);
+  EXPECT_TRUE(tracker.recent_sessions(50).empty());
+  ASSERT_EQ(tracker.session_stats().size(), 1u);
+  EXPECT_EQ(tracker.session_stats().begin()->second, wexly::stats::SessionStats{});
+
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  tracker.refresh();
+  EXPECT_EQ(tracker.last_refresh().read, 0u);  // same stamp: not tried again
+}
+
+TEST_F(Tracker, ParallelReadingGivesTheSequentialTallies) {
+  using wexly::test::text_of;
+  auto stamp = [](int day, int hour) { return text_of("2025-03-%02dT%02d:00:00Z", day, hour); };
+  for (int i = 0; i < 40; ++i) {
+    std::string text;
+    for (int j = 0; j <= i; ++j) {
+      text += user_line(stamp(1 + j % 9, j % 24), text_of("prompt %d", i));
+      wexly::test::Answer answer;
+      answer.timestamp = stamp(1 + (i + j) % 9, 0);
+      answer.request_id = text_of("r%d", j % 3);
+      answer.model = j % 2 ? "m1" : "m2";
+      answer.usage = wexly::test::Usage{1, 2, 3, static_cast<std::uint64_t>(j)};
+      answer.tool_uses = j % 4;
+      text += wexly::test::assistant_line(answer);
+    }
+    write_log(text_of("p%d/s%d.jsonl", i % 5, i), text);
+  }
+  JsonlTracker sequential;
+  sequential.set_workers(1);
+  JsonlTracker parallel;
+  parallel.set_workers(8);
+  EXPECT_EQ(parallel.refresh(), sequential.refresh());
+  EXPECT_EQ(parallel.session_stats(), sequential.session_stats());
+  EXPECT_EQ(parallel.recent_sessions(50), sequential.recent_sessions(50));
+}
+
+}  // namespace
