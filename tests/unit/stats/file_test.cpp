@@ -7,6 +7,7 @@
 
 #include "log_lines.hpp"
 #include "stats/jsonl_file.hpp"
+#include "printers.hpp"
 #include "temp_home.hpp"
 
 namespace {

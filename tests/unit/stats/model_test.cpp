@@ -8,6 +8,7 @@
 #include "log_lines.hpp"
 #include "reference_model.hpp"
 #include "stats/jsonl.hpp"
+#include "printers.hpp"
 #include "temp_home.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "log_lines.hpp"
 #include "stats/jsonl.hpp"
+#include "printers.hpp"
 #include "temp_home.hpp"
 #include "util/time.hpp"
 
