@@ -1,0 +1,119 @@
+// The metrics engine, the two statistics commands and the JSON form of the
+// records they answer.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "log_lines.hpp"
+#include "printers.hpp"
+#include "stats/commands.hpp"
+#include "stats/metrics.hpp"
+#include "temp_home.hpp"
+
+namespace {
+
+using namespace wexly::stats;
+
+class Metrics : public wexly::test::TempHome {
+ protected:
+  MetricsHandle handle_{MetricsEngine{}};
+  void refresh() { handle_.lock()->refresh(); }
+};
+
+TEST_F(Metrics, BeforeAnyLogTheDashboardIsTheEmptyRecord) {
+  auto before = get_dashboard_data(handle_);
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(*before, DashboardData{});
+  refresh();
+  auto after = get_dashboard_data(handle_);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(compact(to_json(*after)),
+            R"({"stats":{"version":0,"lastComputedDate":"","dailyActivity":[],"dailyModelTokens":[],"modelUsage":{},)"
+            R"("totalSessions":0,"totalMessages":0,"longestSession":null,"firstSessionDate":null,"hourCounts":{},)"
+            R"("totalSpeculationTimeSavedMs":0},"recentSessions":[]})");
+}
+
+TEST_F(Metrics, CommandsAnswerWhatTheLastRefreshFound) {
+  write_log("p/a.jsonl", wexly::test::user_line("2025-03-07T10:00:00Z", "hi"));
+  refresh();
+  auto first = get_dashboard_data(handle_);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->stats.totalMessages, 1u);
+  ASSERT_EQ(first->recentSessions.size(), 1u);
+
+  // A change shows only after the next refresh, never through a command.
+  write_log("p/b.jsonl", wexly::test::user_line("2025-03-07T11:00:00Z", "ho"));
+  EXPECT_EQ(*get_dashboard_data(handle_), *first);
+  auto sessions = get_recent_sessions(handle_);
+  ASSERT_TRUE(sessions.ok());
+  EXPECT_EQ(*sessions, first->recentSessions);
+
+  refresh();
+  auto second = get_dashboard_data(handle_);
+  EXPECT_EQ(second->stats.totalMessages, 2u);
+  EXPECT_EQ(get_recent_sessions(handle_)->size(), 2u);
+  EXPECT_EQ(*get_recent_sessions(handle_), second->recentSessions);
+  EXPECT_EQ(second->recentSessions.front().sessionId, "b");
+}
+
+TEST_F(Metrics, AtMostFiftyRecentSessions) {
+  for (int i = 0; i < 55; ++i) write_log(wexly::test::text_of("p/s%02d.jsonl", i), wexly::test::user_line(std::nullopt, "x"));
+  refresh();
+  EXPECT_EQ(get_dashboard_data(handle_)->recentSessions.size(), 50u);
+  EXPECT_EQ(get_dashboard_data(handle_)->stats.totalSessions, 55u);
+}
+
+TEST_F(Metrics, APoisonedHandleAnswersTheErrorText) {
+  refresh();
+  try {
+    auto engine = handle_.lock();
+    throw std::runtime_error("failed inside");
+  } catch (const std::runtime_error&) {
+  }
+  auto dashboard = get_dashboard_data(handle_);
+  ASSERT_FALSE(dashboard.ok());
+  EXPECT_EQ(dashboard.error(), "poisoned lock: another task failed inside");
+  auto sessions = get_recent_sessions(handle_);
+  ASSERT_FALSE(sessions.ok());
+  EXPECT_EQ(sessions.error(), "poisoned lock: another task failed inside");
+  EXPECT_FALSE(get_dashboard_data(handle_).ok());  // and on every later call
+}
+
+TEST(RecordJson, KeysInOrderAbsentValuesAsNull) {
+  SessionEntry entry;
+  entry.sessionId = "s";
+  entry.messageCount = 3;
+  entry.modified = "2025-03-07T10:00:00Z";
+  EXPECT_EQ(compact(to_json(entry)),
+            R"({"sessionId":"s","fullPath":"","firstPrompt":null,"summary":null,"messageCount":3,"created":null,)"
+            R"("modified":"2025-03-07T10:00:00Z","gitBranch":null,"projectPath":null})");
+
+  StatsCache stats;
+  stats.version = 1;
+  stats.lastComputedDate = "2025-03-07";
+  stats.dailyActivity = {{"2025-03-07", 1, 0, 2}};
+  stats.dailyModelTokens = {{"2025-03-07", {{"m", 18446744073709551615ull}}}};
+  stats.modelUsage = {{"m", ModelUsage{9007199254740993ull, 2, 3, 4}}};
+  stats.totalSessions = 1;
+  stats.totalMessages = 1;
+  stats.longestSession = LongestSession{"s", 10, 1};
+  stats.firstSessionDate = "2025-03-07";
+  stats.hourCounts = {{"2025-03-07:0", 1}};
+  EXPECT_EQ(compact(to_json(stats)),
+            R"({"version":1,"lastComputedDate":"2025-03-07","dailyActivity":[{"date":"2025-03-07","messageCount":1,)"
+            R"("sessionCount":0,"toolCallCount":2}],"dailyModelTokens":[{"date":"2025-03-07","tokensByModel":)"
+            R"({"m":18446744073709551615}}],"modelUsage":{"m":{"inputTokens":9007199254740993,"outputTokens":2,)"
+            R"("cacheReadInputTokens":3,"cacheCreationInputTokens":4}},"totalSessions":1,"totalMessages":1,)"
+            R"("longestSession":{"sessionId":"s","duration":10,"messageCount":1},"firstSessionDate":"2025-03-07",)"
+            R"("hourCounts":{"2025-03-07:0":1},"totalSpeculationTimeSavedMs":0})");
+}
+
+TEST(RecordJson, ModelNamesAreEscaped) {
+  StatsCache stats;
+  stats.modelUsage = {{"a\"b\\c\x01\n", ModelUsage{}}};
+  std::string text = compact(to_json(stats));
+  EXPECT_NE(text.find(R"("a\"b\\c\u0001\n":{"inputTokens":0)"), std::string::npos) << text;
+  EXPECT_EQ(nlohmann::json::parse(text)["modelUsage"].begin().key(), "a\"b\\c\x01\n");
+}
+
+}  // namespace
