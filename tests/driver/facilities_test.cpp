@@ -1,0 +1,193 @@
+// Logging, the logs folder and launch at login through the driver.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+
+#include "harness.hpp"
+
+namespace wexly::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStartLine = "[wexly_desktop][INFO] === Wexly Rankings Widget Starting ===\n";
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+TEST(Logging, LinesAreTheSameOnStandardOutputAndInBothFiles) {
+  DriverProcess driver;
+  ASSERT_EQ(driver.run({R"({"id":1,"invoke":"log_from_frontend","args":{"level":"info","message":"hi"}})"}), 0);
+  std::string out = driver.stdout_text();
+  EXPECT_EQ(read_file(driver.log_dir() / "Wexly Desktop.log"), out);
+  EXPECT_EQ(read_file(driver.log_dir() / "wexly.log"), out);
+  const std::regex line_form(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[wexly_desktop(::stats::(ranking|watcher))?\]\[(INFO|WARN|ERROR)\] .*)");
+  auto lines = split_lines(out);
+  ASSERT_GE(lines.size(), 4u);
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+  EXPECT_NE(out.find(kStartLine), std::string::npos);
+  EXPECT_NE(out.find("[wexly_desktop][INFO] [shortcut] registered Alt/Super+Space successfully\n"), std::string::npos);
+  EXPECT_NE(out.find("[wexly_desktop::stats::watcher][INFO] [stats-watcher] started\n"), std::string::npos);
+  EXPECT_NE(out.find("[wexly_desktop][INFO] [Frontend] hi\n"), std::string::npos);
+}
+
+TEST(Logging, FrontendLevelsAndLineBreaks) {
+  DriverProcess driver;
+  ASSERT_EQ(driver.run({
+                R"({"id":1,"invoke":"log_from_frontend","args":{"level":"ERROR","message":"caps"}})",
+                R"({"id":2,"invoke":"log_from_frontend","args":{"level":"warn","message":"careful"}})",
+                R"({"id":3,"invoke":"log_from_frontend","args":{"level":"error","message":"broken"}})",
+                R"({"id":4,"invoke":"log_from_frontend","args":{"level":"debug","message":"detail"}})",
+                R"({"id":5,"invoke":"log_from_frontend","args":{"level":"","message":"first\nsecond"}})",
+            }),
+            0);
+  std::string out = read_file(driver.log_dir() / "wexly.log");
+  EXPECT_NE(out.find("[wexly_desktop][INFO] [Frontend] caps\n"), std::string::npos);
+  EXPECT_NE(out.find("[wexly_desktop][WARN] [Frontend] careful\n"), std::string::npos);
+  EXPECT_NE(out.find("[wexly_desktop][ERROR] [Frontend] broken\n"), std::string::npos);
+  EXPECT_NE(out.find("[wexly_desktop][INFO] [Frontend] detail\n"), std::string::npos);
+  EXPECT_NE(out.find("[wexly_desktop][INFO] [Frontend] first\nsecond\n"), std::string::npos);
+  for (int id = 1; id <= 5; ++id) EXPECT_EQ(driver.answer(id)["ok"], nullptr);
+}
+
+std::string utc_stamp(std::time_t when) {
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "[%Y-%m-%d][%H:", &utc);
+  return text;
+}
+
+TEST(Logging, TimesAreUtcWhateverTheZone) {
+  DriverProcess driver;
+  driver.set_env("TZ", "Asia/Tokyo");
+  std::time_t before = std::time(nullptr);
+  ASSERT_EQ(driver.run({}), 0);
+  std::time_t after = std::time(nullptr);
+  std::string first = split_lines(driver.stdout_text()).at(0);
+  std::string stamp = first.substr(0, utc_stamp(before).size());
+  EXPECT_TRUE(stamp == utc_stamp(before) || stamp == utc_stamp(after)) << first;
+}
+
+TEST(Logging, FileSizeFoundAtStart) {
+  struct Case {
+    const char* name;
+    std::size_t existing;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"at the limit: started anew at once", 40000, false},
+      {"past the limit: started anew at once", 52000, false},
+      {"small: appended to", 1000, true},
+      {"10 bytes short of room for the first line: started anew", 40000 - 83 + 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverProcess driver;
+    std::string old(c.existing - 1, '~');
+    old += '\n';
+    write_file(driver.log_dir() / "Wexly Desktop.log", old);
+    write_file(driver.log_dir() / "wexly.log", old);
+    ASSERT_EQ(driver.run({}), 0);
+    for (const char* name : {"Wexly Desktop.log", "wexly.log"}) {
+      std::string now = read_file(driver.log_dir() / name);
+      EXPECT_LE(now.size(), 40000u);
+      if (c.kept) {
+        EXPECT_EQ(now.substr(0, old.size()), old) << name;
+      } else {
+        EXPECT_EQ(now.find('~'), std::string::npos) << name;
+        EXPECT_NE(now.find(kStartLine), std::string::npos) << name;
+        EXPECT_EQ(now.substr(0, 1), "[") << name;
+      }
+    }
+  }
+}
+
+TEST(Logging, AnUnusableLogDirectoryStopsTheStart) {
+  DriverProcess driver;
+  write_file(driver.root() / "not-a-dir", "x");
+  driver.set_env("XDG_STATE_HOME", (driver.root() / "not-a-dir").string());
+  EXPECT_EQ(driver.run({R"({"id":1,"invoke":"is_debug_mode"})"}), 101);
+  EXPECT_TRUE(driver.out().empty());
+  auto err = split_lines(driver.stderr_text());
+  ASSERT_EQ(err.size(), 1u);
+  EXPECT_EQ(err[0].rfind("error while building the application: ", 0), 0u) << err[0];
+}
+
+TEST(LogsFolder, OpensTheLogDirectoryAndCreatesItWhenMissing) {
+  DriverProcess driver;
+  start_synced(driver);
+  EXPECT_EQ(invoke(driver, 1, "open_logs_folder")["ok"], nullptr);
+  fs::remove_all(driver.log_dir());
+  EXPECT_EQ(invoke(driver, 2, "open_logs_folder")["ok"], nullptr);
+  EXPECT_TRUE(fs::is_directory(driver.log_dir()));
+  fs::remove_all(driver.log_dir());
+  write_file(driver.log_dir(), "a file in the way");
+  Json blocked = invoke(driver, 3, "open_logs_folder");
+  EXPECT_EQ(blocked["err"].get<std::string>().rfind("Failed to create log directory: ", 0), 0u) << blocked.dump();
+  driver.close_input();
+  ASSERT_EQ(driver.wait(), 0);
+  auto lines = driver.out();
+  Json opened = {{"open", driver.log_dir().string()}};
+  EXPECT_EQ(lines_between(lines, 0, 1), std::vector<Json>{opened});
+  EXPECT_EQ(lines_between(lines, 1, 2), std::vector<Json>{opened});
+  EXPECT_EQ(lines_between(lines, 2, 3), std::vector<Json>{});
+}
+
+TEST(LogsFolder, XdgStateHomeAndOpenFailure) {
+  DriverProcess driver;
+  fs::path state = driver.root() / "state";
+  driver.set_env("XDG_STATE_HOME", state.string());
+  driver.set_env("WEXLY_HEADLESS_FAIL", "open");
+  ASSERT_EQ(driver.run({R"({"id":1,"invoke":"open_logs_folder"})"}), 0);
+  EXPECT_EQ(driver.answer(1)["err"], "Failed to open log directory: headless open failure");
+  EXPECT_TRUE(fs::exists(state / "com.wexly.desktop" / "wexly.log"));
+  EXPECT_TRUE(fs::exists(state / "com.wexly.desktop" / "Wexly Desktop.log"));
+}
+
+TEST(LaunchAtLogin, SwitchesTheAutostartEntry) {
+  DriverProcess driver;
+  fs::path entry = driver.home() / ".config/autostart/wexly-desktop.desktop";
+  start_synced(driver);
+  EXPECT_EQ(invoke(driver, 1, "get_autostart_enabled")["ok"], false);
+  EXPECT_EQ(invoke(driver, 2, "set_autostart_enabled", {{"enabled", true}})["ok"], nullptr);
+  EXPECT_EQ(invoke(driver, 3, "get_autostart_enabled")["ok"], true);
+  std::string text = read_file(entry);
+  EXPECT_NE(text.find("Name=Wexly Desktop\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=" + fs::canonical(WEXLY_DRIVER_PATH).string() + "\n"), std::string::npos) << text;
+  EXPECT_EQ(invoke(driver, 4, "set_autostart_enabled", {{"enabled", true}})["ok"], nullptr);  // again
+  write_file(entry, text + "Hidden=true\n");
+  EXPECT_EQ(invoke(driver, 5, "get_autostart_enabled")["ok"], false);
+  EXPECT_EQ(invoke(driver, 6, "set_autostart_enabled", {{"enabled", false}})["ok"], nullptr);
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(invoke(driver, 7, "get_autostart_enabled")["ok"], false);
+  EXPECT_EQ(invoke(driver, 8, "set_autostart_enabled", {{"enabled", false}})["ok"], nullptr);
+  driver.close_input();
+  EXPECT_EQ(driver.wait(), 0);
+}
+
+TEST(LaunchAtLogin, FailuresCarryTheirTexts) {
+  DriverProcess driver;
+  fs::path config = driver.root() / "config";
+  driver.set_env("XDG_CONFIG_HOME", config.string());
+  fs::create_directories(config / "autostart/wexly-desktop.desktop/inside");
+  start_synced(driver);
+  auto starts = [](const Json& answer, const std::string& prefix) {
+    return answer.contains("err") && answer["err"].get<std::string>().rfind(prefix, 0) == 0;
+  };
+  EXPECT_TRUE(starts(invoke(driver, 1, "get_autostart_enabled"), "Failed to check autostart status: "));
+  EXPECT_TRUE(starts(invoke(driver, 2, "set_autostart_enabled", {{"enabled", true}}), "Failed to enable autostart: "));
+  EXPECT_TRUE(starts(invoke(driver, 3, "set_autostart_enabled", {{"enabled", false}}), "Failed to disable autostart: "));
+  driver.close_input();
+  EXPECT_EQ(driver.wait(), 0);
+}
+
+}  // namespace
+}  // namespace wexly::testing
