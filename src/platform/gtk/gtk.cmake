@@ -1,0 +1,29 @@
+# The desktop shell (GTK 3, WebKitGTK 4.1, ayatana-appindicator, keybinder)
+# and the program wexly-desktop.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(AYATANA REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
+
+include(config/config.cmake)
+include(src/platform/gtk/served_page.cmake)
+
+add_library(wexly_gtk STATIC
+  src/platform/gtk/bridge_script.cpp
+  src/platform/gtk/gtk_shell.cpp
+  src/platform/gtk/main_thread.cpp
+  src/platform/gtk/spawn.cpp
+  src/platform/gtk/tray.cpp
+  src/platform/gtk/web_environment.cpp
+  src/platform/gtk/web_window.cpp)
+# The toolkit headers are system headers: their own warnings are not ours.
+target_link_libraries(wexly_gtk
+  PUBLIC wexly_context wexly_served_page wexly_util
+  PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::AYATANA PkgConfig::KEYBINDER
+          nlohmann_json::nlohmann_json wexly_warnings)
+
+if(TARGET wexly_app)
+  add_executable(wexly-desktop src/main.cpp)
+  set_target_properties(wexly-desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_libraries(wexly-desktop PRIVATE wexly_app wexly_gtk wexly_warnings)
+endif()

@@ -1,0 +1,230 @@
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <keybinder.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/spawn.hpp"
+#include "platform/gtk/tray.hpp"
+#include "platform/gtk/web_environment.hpp"
+#include "platform/gtk/web_window.hpp"
+
+namespace wexly::platform::gtk {
+namespace {
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+// "Alt+Space" -> the keybinder accelerator "<Alt>space" and the shortcut
+// the handler is told about.
+Result<std::pair<std::string, Shortcut>> parse_accelerator(std::string_view accel) {
+  Shortcut shortcut;
+  std::string keystring;
+  while (!accel.empty()) {
+    std::size_t plus = accel.find('+');
+    std::string part = lower(accel.substr(0, plus));
+    accel = plus == std::string_view::npos ? std::string_view() : accel.substr(plus + 1);
+    if (accel.empty()) {
+      if (part.empty()) return error("shortcut without a key");
+      shortcut.key = part;
+      keystring += part;
+    } else if (part == "alt" || part == "option") {
+      shortcut.alt = true;
+      keystring += "<Alt>";
+    } else if (part == "super" || part == "cmd" || part == "command" || part == "meta") {
+      shortcut.super = true;
+      keystring += "<Super>";
+    } else if (part == "ctrl" || part == "control") {
+      shortcut.ctrl = true;
+      keystring += "<Control>";
+    } else if (part == "shift") {
+      shortcut.shift = true;
+      keystring += "<Shift>";
+    } else {
+      return error("unknown modifier in shortcut: " + part);
+    }
+  }
+  if (shortcut.key.empty()) return error("shortcut without a key");
+  return std::pair<std::string, Shortcut>{keystring, shortcut};
+}
+
+class GtkShell;
+
+struct Binding {
+  GtkShell* shell;
+  Shortcut shortcut;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(const app::AppContext& context)
+      : context_(context), web_(std::make_unique<WebEnvironment>(context_)) {}
+
+  ~GtkShell() override {
+    tray_.reset();
+    std::lock_guard lock(windows_mutex_);
+    windows_.clear();
+  }
+
+  void set_handlers(Handlers handlers) override { handlers_ = std::move(handlers); }
+
+  int run(std::function<void()> ready) override {
+    main_.post([this, ready = std::move(ready)] {
+      if (ready) ready();
+    });
+    gtk_main();
+    return 0;
+  }
+
+  bool on_main_thread() const override { return main_.is_current(); }
+  void post_to_main(std::function<void()> step) override { main_.post(std::move(step)); }
+
+  std::shared_ptr<Window> find_window(std::string_view label) override {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& window : windows_) {
+      if (window->label() == label) return window;
+    }
+    return nullptr;
+  }
+
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override {
+    return main_.call([&]() -> Result<std::shared_ptr<Window>> {
+      if (find_window(options.label)) return error("a window labelled `" + options.label + "` already exists");
+      const auto& allowed = context_.permissions.windows;
+      bool accepts_commands = std::find(allowed.begin(), allowed.end(), options.label) != allowed.end();
+      auto window = WebWindow::create(
+          options, *web_, main_, accepts_commands, [this](CommandCall& call) { dispatch(call); },
+          [this](const std::string& label) { forget_window(label); });
+      if (!window) return error(window.error());
+      std::lock_guard lock(windows_mutex_);
+      windows_.push_back(*window);
+      return std::shared_ptr<Window>(*window);
+    });
+  }
+
+  Result<std::shared_ptr<TrayMenuItem>> create_menu_item(std::string id, std::string text) override {
+    return std::shared_ptr<TrayMenuItem>(std::make_shared<TrayItem>(std::move(id), std::move(text), main_));
+  }
+
+  Status create_tray(std::vector<std::shared_ptr<TrayMenuItem>> items) override {
+    return main_.call([&]() -> Status {
+      if (tray_) return error("the tray icon exists already");
+      TrayHandlers handlers;
+      handlers.item = [this](const std::string& id) {
+        if (handlers_.tray_menu) handlers_.tray_menu(id);
+      };
+      handlers.icon = [this](const TrayIconEvent& event) {
+        if (handlers_.tray_icon) handlers_.tray_icon(event);
+      };
+      std::string icon_dir = std::string(g_get_user_runtime_dir()) + "/" + context_.identity.identifier;
+      auto tray = Tray::create(context_.identity.package_name, context_.default_icon, icon_dir, items,
+                               std::move(handlers));
+      if (!tray) return error(tray.error());
+      tray_ = std::move(*tray);
+      return ok_status();
+    });
+  }
+
+  Status register_shortcut(std::string_view accel) override {
+    auto parsed = parse_accelerator(accel);
+    if (!parsed) return error(parsed.error());
+    return main_.call([&]() -> Status {
+      if (!keybinder_supported()) return error("global shortcuts need an X11 display (keybinder is not supported here)");
+      auto* binding = new Binding{this, parsed->second};
+      const std::string& keystring = parsed->first;
+      gboolean bound = keybinder_bind_full(
+          keystring.c_str(),
+          [](const char*, void* data) {
+            auto* self = static_cast<Binding*>(data);
+            if (self->shell->handlers_.shortcut) self->shell->handlers_.shortcut(self->shortcut, ShortcutState::pressed);
+          },
+          binding, [](void* data) { delete static_cast<Binding*>(data); });
+      if (!bound) {
+        delete binding;
+        return error("keybinder could not grab " + keystring + ": the X server refused the key grab (another program holds it)");
+      }
+      return ok_status();
+    });
+  }
+
+  void emit(std::string_view event, std::string_view payload_json) override {
+    auto script = event_script(event, payload_json);
+    if (!script) return;
+    main_.post([this, script = std::move(*script)] {
+      std::vector<std::shared_ptr<WebWindow>> windows;
+      {
+        std::lock_guard lock(windows_mutex_);
+        windows = windows_;
+      }
+      for (const auto& window : windows) window->deliver_event(script);
+    });
+  }
+
+  Status open_url(std::string_view url) override { return spawn_detached("xdg-open", url); }
+  Status open_folder(std::string_view path) override { return spawn_detached("xdg-open", path); }
+
+  [[noreturn]] void exit_now(int status) override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+  }
+
+ private:
+  // Main thread: a page's command call goes to the app's dispatcher.
+  void dispatch(CommandCall& call) {
+    if (handlers_.command && handlers_.command(call)) return;
+    call.resolve(false, json_string("command " + call.name + " not found"));
+  }
+
+  void forget_window(const std::string& label) {
+    std::shared_ptr<WebWindow> gone;  // released after the lock
+    std::lock_guard lock(windows_mutex_);
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w->label() == label; });
+    if (it == windows_.end()) return;
+    gone = std::move(*it);
+    windows_.erase(it);
+  }
+
+  app::AppContext context_;
+  MainThread main_;
+  std::unique_ptr<WebEnvironment> web_;
+  Handlers handlers_;
+  std::mutex windows_mutex_;
+  std::vector<std::shared_ptr<WebWindow>> windows_;
+  std::unique_ptr<Tray> tray_;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context) {
+  // The shortcut, the placement and the window hints need X11; under Wayland
+  // that means XWayland, with Wayland itself as the last resort.
+  gdk_set_allowed_backends("x11,*");
+  g_set_prgname(context.identity.package_name.c_str());
+  g_set_application_name(context.identity.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("wexly-desktop: cannot open a display\n", stderr);
+    return nullptr;
+  }
+  keybinder_init();
+  WebEnvironment::use_cpu_painting();
+  return std::make_unique<GtkShell>(context);
+}
+
+}  // namespace wexly::platform::gtk

@@ -1,0 +1,17 @@
+// The desktop shell: GTK 3 with WebKitGTK, an ayatana tray icon and a
+// keybinder global shortcut.
+#pragma once
+
+#include <memory>
+
+#include "app/context.hpp"
+#include "platform/shell.hpp"
+
+namespace wexly::platform::gtk {
+
+// Opens the display and builds the shell on the calling thread, which
+// becomes the main thread. Returns nullptr (after a line on standard error)
+// when no display can be opened.
+std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context);
+
+}  // namespace wexly::platform::gtk

@@ -1,0 +1,64 @@
+// A toplevel GTK window holding one web view: the Window the app asks for.
+//
+// Every request may come from any thread; it runs on the main thread and the
+// caller waits for its answer. The GTK objects are touched only there.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/web_environment.hpp"
+#include "platform/shell.hpp"
+
+namespace wexly::platform::gtk {
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  // Takes a page's command call; called on the main thread.
+  using CommandSink = std::function<void(CommandCall&)>;
+
+  // Builds the window on the main thread; `accepts_commands` says whether
+  // pages of the own origin shown in it may call the program's commands.
+  static Result<std::shared_ptr<WebWindow>> create(const WindowOptions& options, const WebEnvironment& web,
+                                                   MainThread main, bool accepts_commands, CommandSink commands,
+                                                   std::function<void(const std::string& label)> on_destroyed);
+  ~WebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<PhysicalSize> outer_size() override;
+  Status configure() override;
+  Status move_to(std::int32_t x, std::int32_t y) override;
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  Status eval(std::string_view script) override;
+  Status open_devtools() override;
+
+  // Main thread only: hands an event to the page when it is on the own origin.
+  void deliver_event(const std::string& script);
+
+ private:
+  WebWindow(std::string label, MainThread main) : label_(std::move(label)), main_(main) {}
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  void take_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  int scale() const;
+
+  std::string label_;
+  MainThread main_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool accepts_commands_ = false;
+  CommandSink commands_;
+  std::function<void(const std::string&)> on_destroyed_;
+};
+
+}  // namespace wexly::platform::gtk
