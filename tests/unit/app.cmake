@@ -17,7 +17,8 @@ if(TARGET wexly-driver)
     tests/driver/overlay_test.cpp
     tests/driver/dispatcher_test.cpp
     tests/driver/facilities_test.cpp
-    tests/driver/startup_test.cpp)
+    tests/driver/startup_test.cpp
+    tests/driver/watcher_test.cpp)
   target_include_directories(driver_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/driver)
   target_compile_definitions(driver_tests PRIVATE WEXLY_DRIVER_PATH="$<TARGET_FILE:wexly-driver>")
   target_link_libraries(driver_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest_main wexly_warnings)
