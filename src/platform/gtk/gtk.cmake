@@ -5,11 +5,9 @@ pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(AYATANA REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
 
-include(config/config.cmake)
-include(src/platform/gtk/served_page.cmake)
+include(src/platform/gtk/webpage.cmake)
 
 add_library(wexly_gtk STATIC
-  src/platform/gtk/bridge_script.cpp
   src/platform/gtk/gtk_shell.cpp
   src/platform/gtk/main_thread.cpp
   src/platform/gtk/spawn.cpp
@@ -18,7 +16,7 @@ add_library(wexly_gtk STATIC
   src/platform/gtk/web_window.cpp)
 # The toolkit headers are system headers: their own warnings are not ours.
 target_link_libraries(wexly_gtk
-  PUBLIC wexly_context wexly_served_page wexly_util
+  PUBLIC wexly_context wexly_webpage wexly_util
   PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::AYATANA PkgConfig::KEYBINDER
           nlohmann_json::nlohmann_json wexly_warnings)
 

@@ -1,7 +1,10 @@
-# Serving the stored page (decode, nonce, policy): no toolkit, so the unit
-# tests build it in every configuration.
-if(TARGET wexly_served_page)
+# The toolkit-free parts of the desktop shell: serving the stored page
+# (decode, nonce, policy) and the bridge's page scripts. The unit tests build
+# them in every configuration.
+if(TARGET wexly_webpage)
   return()
 endif()
-add_library(wexly_served_page STATIC src/platform/gtk/served_page.cpp)
-target_link_libraries(wexly_served_page PUBLIC wexly_context PRIVATE PkgConfig::BROTLI wexly_warnings)
+include(config/config.cmake)
+add_library(wexly_webpage STATIC src/platform/gtk/served_page.cpp src/platform/gtk/bridge_script.cpp)
+target_link_libraries(wexly_webpage PUBLIC wexly_context
+  PRIVATE PkgConfig::BROTLI nlohmann_json::nlohmann_json wexly_warnings)
