@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -62,7 +61,11 @@ class RecursiveWatcher {
   Status watch(const fs::path& root) {
     std::vector<fs::path> ignored;
     if (auto added = add_tree(root, ignored); !added) return added;
-    reader_ = std::thread([this] { read_loop(); });
+    try {
+      reader_ = std::thread([this] { read_loop(); });
+    } catch (const std::system_error& failure) {
+      return error(std::string("cannot start the watcher thread: ") + failure.what());
+    }
     return ok_status();
   }
 
@@ -182,7 +185,9 @@ class ChangeChannel {
 [[noreturn]] void spawn_failed(const std::system_error& failure) {
   std::string line = std::string("failed to spawn thread: ") + failure.what() + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
-  std::exit(101);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(101);
 }
 
 }  // namespace
