@@ -20,7 +20,7 @@ constexpr std::size_t kShortestDeepLine = 2 * (kReadableDepth + 1);
 // Fresh memory is costly (page faults), so the parser keeps what it grew
 // to; only beyond this size does it give the memory back after the line.
 constexpr std::size_t kKeptCapacity = std::size_t{8} << 20;
-constexpr std::size_t kInitialCapacity = std::size_t{64} << 10;
+constexpr std::size_t kSmallestCapacity = 64;
 
 constexpr std::array<std::string_view, 6> kLineFields{"type", "timestamp", "requestId", "message", "cwd", "gitBranch"};
 constexpr std::array<std::string_view, 3> kMessageFields{"model", "content", "usage"};
@@ -70,17 +70,17 @@ std::unique_ptr<simdjson::dom::parser> make_parser(std::size_t capacity, std::si
 
 }  // namespace
 
-LineReader::LineReader() {
+LineReader::LineReader(std::size_t capacity) {
   // On failure the parser allocates on first use with a deeper limit;
   // read_root then checks the depth itself.
-  if (parser_.allocate(kInitialCapacity, kParserDepth) != simdjson::SUCCESS) return;
+  if (parser_.allocate(std::max(capacity, kSmallestCapacity), kParserDepth) != simdjson::SUCCESS) return;
 }
 
 const LineView* LineReader::read(std::string_view line) {
   spare_.reset();
   if (parser_.capacity() > kKeptCapacity && line.size() <= kKeptCapacity) {
     parser_ = simdjson::dom::parser{};
-    if (parser_.allocate(std::max(line.size(), kInitialCapacity), kParserDepth) != simdjson::SUCCESS) return nullptr;
+    if (parser_.allocate(std::max(line.size(), kSmallestCapacity), kParserDepth) != simdjson::SUCCESS) return nullptr;
   } else if (line.size() > parser_.capacity()) {
     // Grow geometrically: each growth costs fresh memory.
     if (parser_.allocate(std::max(line.size(), 2 * parser_.capacity()), parser_.max_depth()) != simdjson::SUCCESS)
@@ -130,7 +130,7 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
 
 std::optional<JsonlLine> parse_line(std::string_view line) {
   simdjson::padded_string padded(line);
-  jsonl::LineReader reader;
+  jsonl::LineReader reader(line.size());
   const jsonl::LineView* view = reader.read(std::string_view(padded.data(), padded.size()));
   if (view == nullptr) return std::nullopt;
   JsonlLine out;

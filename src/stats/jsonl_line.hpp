@@ -29,7 +29,8 @@ struct LineView {
 
 class LineReader {
  public:
-  LineReader();
+  // The parser starts with room for lines of `capacity` bytes and grows.
+  explicit LineReader(std::size_t capacity = std::size_t{64} << 10);
 
   // Reads `line` (without its line break). The caller guarantees
   // simdjson::SIMDJSON_PADDING readable bytes after the line's end; their

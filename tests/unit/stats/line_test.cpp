@@ -156,7 +156,7 @@ TEST(LineReader, RejectsLinesOutsideTheFormat) {
 }
 
 TEST(LineReader, KeepsItsRulesOnVeryLongLines) {
-  // Lines beyond the reader's kept parser capacity go through another parser.
+  // Lines of several MiB, far beyond the read buffer and any usual line.
   std::string padding(3u << 20, 'a');
   std::string skipped = R"(,"toolUseResult":")" + padding + R"(")";
   auto accepted = parse_line(R"({"type":"user","message":{"content":"hi"})" + skipped + "}");
