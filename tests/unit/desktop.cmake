@@ -12,3 +12,26 @@ target_compile_definitions(unit_desktop PRIVATE WEXLY_SOURCE_DIR="${CMAKE_SOURCE
 target_link_libraries(unit_desktop PRIVATE wexly_webpage wexly_context PkgConfig::LIBCRYPTO PkgConfig::BROTLI
   nlohmann_json::nlohmann_json GTest::gtest_main wexly_warnings)
 gtest_discover_tests(unit_desktop PROPERTIES LABELS unit)
+
+# The program itself under Xvfb and a private D-Bus session, checked from
+# outside (tests/desktop/desktop_test.py): once at scale 1, once at scale 2
+# with Alt+Space held by another instance. The screenshot lands in
+# desktop-artifacts/ of the build directory.
+if(TARGET wexly-desktop)
+  add_executable(wexly-screenshot tests/desktop/screenshot.cpp)
+  target_link_libraries(wexly-screenshot PRIVATE PkgConfig::GTK3 wexly_warnings)
+
+  set(wexly_desktop_test_args
+    --program $<TARGET_FILE:wexly-desktop>
+    --screenshot-tool $<TARGET_FILE:wexly-screenshot>
+    --artifacts ${CMAKE_BINARY_DIR}/desktop-artifacts)
+  add_test(NAME desktop.widget
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+            python3 ${CMAKE_SOURCE_DIR}/tests/desktop/desktop_test.py ${wexly_desktop_test_args})
+  add_test(NAME desktop.scale2_shortcut_taken
+    COMMAND xvfb-run -a -s "-screen 0 2560x1440x24" dbus-run-session --
+            python3 ${CMAKE_SOURCE_DIR}/tests/desktop/desktop_test.py --scale 2 ${wexly_desktop_test_args})
+  # xvfb-run -a picks a display number without a lock of its own.
+  set_tests_properties(desktop.widget desktop.scale2_shortcut_taken PROPERTIES
+    LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)
+endif()

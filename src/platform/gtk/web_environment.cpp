@@ -31,11 +31,12 @@ void WebEnvironment::use_cpu_painting() {
 }
 
 WebEnvironment::WebEnvironment(const app::AppContext& context) : context_(context) {
-  // The widget keeps nothing between runs: no disk cache, no cookies on disk.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
-  g_object_unref(data);
-  // One small page: the smallest cache model keeps the web process lean.
+  // A context of its own (the default one is shared with nothing, but this
+  // keeps the scheme registration with its handler). Not ephemeral: WebKit
+  // stops writing console messages in ephemeral sessions, and the page
+  // keeps no data anyway.
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, nullptr));
+  // One small page: no memory or disk cache at all.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &WebEnvironment::serve, this, nullptr);
@@ -50,7 +51,8 @@ WebEnvironment::WebEnvironment(const app::AppContext& context) : context_(contex
   // tiles are painted on the CPU (see use_cpu_painting), so only the
   // compositor touches the GPU.
   webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  // Test and diagnosis aid: the page's console on the web process's stdout.
+  // Test and diagnosis aid: the page's console messages on standard error
+  // (WebKit writes them there, though the setting names stdout).
   if (env_flag("WEXLY_WEBKIT_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
 }
 

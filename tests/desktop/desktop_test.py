@@ -1,0 +1,469 @@
+#!/usr/bin/env python3
+"""The desktop program on a real X display, checked from outside.
+
+Run under Xvfb and a private D-Bus session (CTest does it):
+
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
+        tests/desktop/desktop_test.py --program build/wexly-desktop \\
+        --screenshot-tool build/wexly-screenshot --artifacts build/desktop-artifacts
+
+Each run starts wexly-desktop with a temporary HOME holding a small session
+log, and RANKING_API_BASE pointing at a loopback stand-in for the ranking
+service. It then checks what a user would see: the window at the screen's
+bottom-right corner, the page's calls reaching the service through the
+bridge, a clean web console, Alt+Space, and the tray menu over D-Bus.
+
+The page's console reaches the program's standard error when
+WEXLY_WEBKIT_CONSOLE=1 is set (WebKit's console-to-stdout setting); the
+"--scale 2" run also checks that an error in the page does show there, so
+the clean-console check of the main run cannot pass by capturing nothing.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from datetime import datetime, timedelta, timezone
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+WINDOW_TITLE = "Wexly Rankings"
+LOGICAL_SIZE = (380, 620)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, timeout=20.0, step=0.1):
+    """Polls `probe` until it returns a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(step)
+
+
+def run(args, check_status=True, timeout=15):
+    done = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    if check_status and done.returncode != 0:
+        raise Failure("%s failed (%d): %s" % (" ".join(args), done.returncode, done.stderr.strip()))
+    return done.stdout
+
+
+# ---- the stand-in ranking service ----------------------------------------
+
+class StandIn:
+    """Answers the program's calls to the ranking service and records them."""
+
+    def __init__(self, fail_leaderboard=False):
+        self.requests = []
+        self.lock = threading.Lock()
+        self.fail_leaderboard = fail_leaderboard
+        stand_in = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def answer(self, status, body):
+                data = json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def record(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                with stand_in.lock:
+                    stand_in.requests.append((self.command, self.path, time.monotonic(), body))
+
+            def do_GET(self):
+                self.record()
+                if self.path.startswith("/api/leaderboard/weighted"):
+                    if stand_in.fail_leaderboard:
+                        self.answer(500, {"error": "down for the test"})
+                        return
+                    self.answer(200, {"entries": [
+                        {"rank": 1, "user_hash": "h1", "username": "alice", "value": 1520.5},
+                        {"rank": 2, "user_hash": "h2", "username": "bob", "value": 640},
+                    ], "total_count": 2})
+                elif self.path.startswith("/api/users/"):
+                    self.answer(200, {"user_hash": self.path.rsplit("/", 1)[-1], "username": None,
+                                      "tier": {"tier": "Silver"}, "metrics": {"weighted_score": 75.0},
+                                      "ranks": {"weighted": {"rank": 3, "percentile": 12.5}}})
+                else:
+                    self.answer(404, {"error": "not found"})
+
+            def do_POST(self):
+                self.record()
+                if self.path == "/api/sync":
+                    self.answer(200, {"status": "ok", "weighted_score": 75.0, "prompt_uniqueness_score": 0.5,
+                                      "new_badges": []})
+                else:
+                    self.answer(404, {"error": "not found"})
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def first(self, method, path_prefix):
+        with self.lock:
+            for request in self.requests:
+                if request[0] == method and request[1].startswith(path_prefix):
+                    return request
+        return None
+
+    def close(self):
+        self.server.shutdown()
+
+
+# ---- a temporary home with a session log ----------------------------------
+
+def make_home(root):
+    home = os.path.join(root, "home")
+    project = os.path.join(home, ".claude", "projects", "-work-demo")
+    os.makedirs(project)
+    now = datetime.now(timezone.utc).replace(microsecond=0)
+    stamp = lambda t: t.strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    lines = [
+        {"type": "user", "timestamp": stamp(now - timedelta(minutes=5)), "cwd": "/work/demo",
+         "sessionId": "11111111-2222-3333-4444-555555555555",
+         "message": {"role": "user", "content": "Add a test for the parser"}},
+        {"type": "assistant", "timestamp": stamp(now - timedelta(minutes=4)), "requestId": "req_1",
+         "message": {"model": "claude-sonnet-4-5", "content": [{"type": "text", "text": "Done."},
+                                                               {"type": "tool_use", "id": "t1"}],
+                     "usage": {"input_tokens": 1200, "output_tokens": 340, "cache_read_input_tokens": 5000,
+                               "cache_creation_input_tokens": 800}}},
+    ]
+    with open(os.path.join(project, "11111111-2222-3333-4444-555555555555.jsonl"), "w") as f:
+        for line in lines:
+            f.write(json.dumps(line) + "\n")
+    runtime = os.path.join(root, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    return home, runtime
+
+
+# ---- the program -----------------------------------------------------------
+
+class Program:
+    def __init__(self, path, home, runtime, api_base, extra_env=None):
+        env = dict(os.environ)
+        for name in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            env.pop(name, None)
+        env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "RANKING_API_BASE": api_base,
+                    "WEXLY_WEBKIT_CONSOLE": "1"})
+        env.update(extra_env or {})
+        self.home = home
+        self.stdout_path = os.path.join(home, "..", "stdout.txt")
+        self.stderr_path = os.path.join(home, "..", "stderr.txt")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([path], cwd=home, env=env, stdout=open(self.stdout_path, "w"),
+                                        stderr=open(self.stderr_path, "w"))
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def log(self):
+        path = os.path.join(self.home, ".local", "state", "com.wexly.desktop", "wexly.log")
+        try:
+            with open(path, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def user_hash(self):
+        with open(os.path.join(self.home, ".mezzik", "ranking.json")) as f:
+            return json.load(f)["user_hash"]
+
+    def check_running(self):
+        code = self.process.poll()
+        check(code is None, "wexly-desktop ended early with status %s:\n%s" % (code, self.stderr()[-3000:]))
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def memory(self):
+        """(RSS, PSS) in MiB of the program and its WebKit child processes."""
+        pids = [self.pid] + [int(p) for p in run(["pgrep", "-P", str(self.pid)], check_status=False).split()]
+        rss = pss = 0
+        for pid in pids:
+            try:
+                with open("/proc/%d/smaps_rollup" % pid) as f:
+                    for line in f:
+                        if line.startswith("Rss:"):
+                            rss += int(line.split()[1])
+                        elif line.startswith("Pss:"):
+                            pss += int(line.split()[1])
+            except OSError:
+                pass
+        return rss // 1024, pss // 1024, len(pids)
+
+
+# ---- X11 --------------------------------------------------------------------
+
+def window_info(pid):
+    """Position, size and map state of the process's window "Wexly Rankings", or None."""
+    found = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name", "^%s$" % WINDOW_TITLE],
+                           capture_output=True, text=True)
+    ids = found.stdout.split()
+    if found.returncode != 0 or not ids:
+        return None
+    done = subprocess.run(["xwininfo", "-id", ids[0]], capture_output=True, text=True)
+    if done.returncode != 0:
+        return None
+    fields = {}
+    for key, pattern in (("x", r"Absolute upper-left X:\s+(-?\d+)"), ("y", r"Absolute upper-left Y:\s+(-?\d+)"),
+                         ("width", r"Width:\s+(\d+)"), ("height", r"Height:\s+(\d+)"),
+                         ("state", r"Map State:\s+(\w+)")):
+        match = re.search(pattern, done.stdout)
+        if not match:
+            return None
+        fields[key] = match.group(1) if key == "state" else int(match.group(1))
+    return fields
+
+
+def screen_size():
+    out = run(["xwininfo", "-root"])
+    return (int(re.search(r"Width:\s+(\d+)", out).group(1)), int(re.search(r"Height:\s+(\d+)", out).group(1)))
+
+
+def mapped(pid):
+    info = window_info(pid)
+    return info if info and info["state"] == "IsViewable" else None
+
+
+def unmapped(pid):
+    info = window_info(pid)
+    return info if info and info["state"] == "IsUnMapped" else None
+
+
+# ---- the tray menu over D-Bus ------------------------------------------------
+
+def gdbus(*args):
+    return run(["gdbus", "call", "--session"] + list(args))
+
+
+def bus_names_of(pid):
+    names = re.findall(r"'(:[0-9.]+)'", gdbus("--dest", "org.freedesktop.DBus", "--object-path",
+                                             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"))
+    mine = []
+    for name in names:
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                              "/org/freedesktop/DBus", "--method",
+                              "org.freedesktop.DBus.GetConnectionUnixProcessID", name],
+                             capture_output=True, text=True).stdout
+        found = re.search(r"uint32 (\d+)", out)
+        if found and int(found.group(1)) == pid:
+            mine.append(name)
+    return mine
+
+
+def find_menu(pid):
+    """(bus name, object path) of the process's exported dbusmenu, or None."""
+    for name in bus_names_of(pid):
+        out = subprocess.run(["gdbus", "introspect", "--session", "--dest", name, "--object-path", "/",
+                              "--recurse"], capture_output=True, text=True).stdout
+        node = None
+        for line in out.splitlines():
+            found = re.match(r"\s*node (/\S*) \{", line)
+            if found:
+                node = found.group(1)
+            elif "interface com.canonical.dbusmenu " in line and node:
+                return name, node
+    return None
+
+
+def menu_items(menu):
+    """{label: id} of the menu's top-level items."""
+    name, path = menu
+    layout = gdbus("--dest", name, "--object-path", path, "--method", "com.canonical.dbusmenu.GetLayout",
+                   "--", "0", "-1", "@as []")
+    return {label: int(item) for item, label in re.findall(r"\((\d+), \{[^{}]*?'label': <'([^']*)'>", layout)}
+
+
+def click_menu_item(menu, item_id):
+    name, path = menu
+    # The program may end before it answers: the call's own status is moot.
+    subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", path, "--method",
+                    "com.canonical.dbusmenu.Event", str(item_id), "clicked", "<0>", "0"],
+                   capture_output=True, text=True, timeout=10)
+
+
+# ---- the checks ----------------------------------------------------------------
+
+def console_errors(text):
+    return [line for line in text.splitlines()
+            if "CONSOLE" in line and ("ERROR" in line or "Refused" in line or "Content Security Policy" in line)]
+
+
+def check_placement(program, scale):
+    info = wait_for("the window to be mapped", lambda: mapped(program.pid))
+    width, height = screen_size()
+    expected = {"width": LOGICAL_SIZE[0] * scale, "height": LOGICAL_SIZE[1] * scale}
+    expected["x"] = width - expected["width"]
+    expected["y"] = height - expected["height"]
+    got = {key: info[key] for key in expected}
+    check(got == expected, "window geometry %s, expected %s (screen %dx%d, scale %d)"
+          % (got, expected, width, height, scale))
+    print("ok: window %dx%d at (%d, %d), bottom-right of %dx%d" % (got["width"], got["height"], got["x"],
+                                                                   got["y"], width, height))
+
+
+def quit_from_tray(program, menu):
+    items = menu_items(menu)
+    check("Quit" in items, "no Quit item in the tray menu: %s" % items)
+    click_menu_item(menu, items["Quit"])
+    try:
+        status = program.process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end after Quit")
+    check(status == 0, "Quit ended the program with status %d" % status)
+    print("ok: Quit from the tray menu ended the program with status 0")
+
+
+def main_run(args, root):
+    home, runtime = make_home(root)
+    service = StandIn()
+    program = Program(args.program, home, runtime, service.base)
+    try:
+        check_placement(program, scale=1)
+        program.check_running()
+
+        user_hash = wait_for("the identity file", lambda: os.path.exists(
+            os.path.join(home, ".mezzik", "ranking.json")) and program.user_hash())
+        wait_for("the page's ranking request", lambda: service.first("GET", "/api/users/" + user_hash))
+        wait_for("the page's leaderboard request", lambda: service.first("GET", "/api/leaderboard/weighted"))
+        sync = wait_for("the first sync", lambda: service.first("POST", "/api/sync"))
+        check(json.loads(sync[3]).get("user_hash") == user_hash, "the sync names another identity")
+        print("ok: the page's script ran through the bridge (ranking and leaderboard requests) and the first sync came")
+        content_at = service.first("GET", "/api/users/" + user_hash)[2]
+        print("measure: exec to the page's first service request: %.0f ms" % ((content_at - program.started) * 1000))
+
+        time.sleep(1.5)  # let the answers render before the picture
+        os.makedirs(args.artifacts, exist_ok=True)
+        shot = os.path.join(args.artifacts, "widget.png")
+        run([args.screenshot_tool, shot])
+        print("ok: screenshot in %s" % shot)
+        rss, pss, count = program.memory()
+        print("measure: resident memory of %d processes: RSS sum %d MiB, PSS sum %d MiB" % (count, rss, pss))
+
+        errors = console_errors(program.stderr())
+        check(not errors, "the page's console reported errors:\n" + "\n".join(errors))
+        print("ok: no content-security or script error in the page's console")
+
+        menu = wait_for("the tray menu on D-Bus", lambda: find_menu(program.pid))
+        check({"Hide Widget", "Quit"} <= set(menu_items(menu)), "tray menu: %s" % menu_items(menu))
+        print("ok: tray menu reads %s" % sorted(menu_items(menu)))
+
+        run(["xdotool", "key", "alt+space"])
+        wait_for("Alt+Space to hide the window", lambda: unmapped(program.pid))
+        wait_for("the toggle item to read Show Widget", lambda: "Show Widget" in menu_items(menu))
+        run(["xdotool", "key", "alt+space"])
+        wait_for("Alt+Space to show the window again", lambda: mapped(program.pid))
+        wait_for("the toggle item to read Hide Widget", lambda: "Hide Widget" in menu_items(menu))
+        check_placement(program, scale=1)
+        print("ok: Alt+Space hides and shows the widget, and the tray item follows")
+
+        log = program.log()
+        for line in ("=== Wexly Rankings Widget Starting ===", "[shortcut] registered Alt/Super+Space successfully"):
+            check(line in log, "the log lacks %r" % line)
+        program.check_running()
+        quit_from_tray(program, menu)
+    finally:
+        program.kill()
+        service.close()
+
+
+def scale_run(args, root):
+    """At scale 2, with Alt+Space already taken and a failing leaderboard."""
+    holder_home, holder_runtime = make_home(os.path.join(root, "holder"))
+    home, runtime = make_home(os.path.join(root, "scaled"))
+    service = StandIn(fail_leaderboard=True)
+    holder = Program(args.program, holder_home, holder_runtime, service.base)
+    program = None
+    try:
+        wait_for("the first instance to take Alt+Space", lambda: "registered Alt/Super+Space" in holder.log())
+        # Out of the way of the second window.
+        wait_for("the first window", lambda: mapped(holder.pid))
+        holder_menu = wait_for("the first instance's tray menu", lambda: find_menu(holder.pid))
+        click_menu_item(holder_menu, menu_items(holder_menu)["Hide Widget"])
+        wait_for("the first window to hide", lambda: unmapped(holder.pid))
+
+        program = Program(args.program, home, runtime, service.base, {"GDK_SCALE": str(args.scale)})
+        check_placement(program, scale=args.scale)
+        wait_for("the failed-shortcut log line", lambda: "[shortcut] failed to register Alt/Super+Space: "
+                 in program.log())
+        line = [l for l in program.log().splitlines() if "failed to register Alt/Super+Space" in l][0]
+        check(line.split("failed to register Alt/Super+Space: ", 1)[1].strip(), "the line has no error text")
+        print("ok: with Alt+Space held elsewhere the log reads: " + line)
+
+        wait_for("the leaderboard failure in the page's console",
+                 lambda: any("Failed to load leaderboard:" in l for l in console_errors(program.stderr())))
+        print("ok: an error in the page does reach the captured console")
+
+        quit_from_tray(program, wait_for("the tray menu", lambda: find_menu(program.pid)))
+        quit_from_tray(holder, holder_menu)
+    finally:
+        if program:
+            program.kill()
+        holder.kill()
+        service.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--screenshot-tool", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--scale", type=int, default=1)
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    args.screenshot_tool = os.path.abspath(args.screenshot_tool)
+    args.artifacts = os.path.abspath(args.artifacts)
+    for tool in ("xwininfo", "xdotool", "gdbus"):
+        if not shutil.which(tool):
+            print("missing tool: " + tool, file=sys.stderr)
+            return 1
+    root = tempfile.mkdtemp(prefix="wexly-desktop-test-")
+    try:
+        (scale_run if args.scale != 1 else main_run)(args, root)
+    except Failure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        for name in ("stdout.txt", "stderr.txt"):
+            for sub in ("", "scaled", "holder"):
+                path = os.path.join(root, sub, name)
+                if os.path.exists(path):
+                    print("---- %s (last lines)" % path, file=sys.stderr)
+                    with open(path, errors="replace") as f:
+                        print("".join(f.readlines()[-40:]), file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    print("desktop test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
