@@ -13,13 +13,19 @@ target_link_libraries(unit_desktop PRIVATE wexly_webpage wexly_context PkgConfig
   nlohmann_json::nlohmann_json GTest::gtest_main wexly_warnings)
 gtest_discover_tests(unit_desktop PROPERTIES LABELS unit)
 
-# The program itself under Xvfb and a private D-Bus session, checked from
-# outside (tests/desktop/desktop_test.py): once at scale 1, once at scale 2
-# with Alt+Space held by another instance. The screenshot lands in
+# Under Xvfb and a private D-Bus session: the page probe (policy and bridge
+# refusals inside WebKit), then the program itself checked from outside
+# (tests/desktop/desktop_test.py), once at scale 1 and once at scale 2 with
+# Alt+Space held by another instance. The screenshot lands in
 # desktop-artifacts/ of the build directory.
 if(TARGET wexly-desktop)
   add_executable(wexly-screenshot tests/desktop/screenshot.cpp)
   target_link_libraries(wexly-screenshot PRIVATE PkgConfig::GTK3 wexly_warnings)
+
+  add_executable(wexly-page-probe tests/desktop/page_probe.cpp)
+  target_link_libraries(wexly-page-probe PRIVATE wexly_gtk PkgConfig::GTK3 PkgConfig::BROTLI wexly_warnings)
+  add_test(NAME desktop.page_probe
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $<TARGET_FILE:wexly-page-probe>)
 
   set(wexly_desktop_test_args
     --program $<TARGET_FILE:wexly-desktop>
@@ -32,6 +38,6 @@ if(TARGET wexly-desktop)
     COMMAND xvfb-run -a -s "-screen 0 2560x1440x24" dbus-run-session --
             python3 ${CMAKE_SOURCE_DIR}/tests/desktop/desktop_test.py --scale 2 ${wexly_desktop_test_args})
   # xvfb-run -a picks a display number without a lock of its own.
-  set_tests_properties(desktop.widget desktop.scale2_shortcut_taken PROPERTIES
+  set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe PROPERTIES
     LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)
 endif()

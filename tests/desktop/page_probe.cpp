@@ -1,0 +1,177 @@
+// Checks, in the real WebKit, what the policy and the bridge must refuse:
+//
+//   1. the stored page with its inline script changed after the digest was
+//      taken: WebKit refuses to run the script, so no command call arrives;
+//   2. the genuine page in the window `overlay`: its script runs and its
+//      calls reach the command handler;
+//   3. a page of another origin (about:blank) in that window: the global
+//      object is there, but every call is refused;
+//   4. the genuine page in a window with another label: refused as well;
+//   5. an event reaches the listening page.
+//
+// Needs an X display (run under xvfb-run and dbus-run-session). Prints one
+// line per check and exits 0 when all hold.
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/context.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/served_page.hpp"
+
+using namespace wexly;
+
+namespace {
+
+// Everything written to standard error, WebKit's console lines included
+// (the web processes inherit the descriptor).
+class StderrTap {
+ public:
+  StderrTap() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    original_ = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    reader_ = std::thread([this, in = fds[0]] {
+      char buffer[4096];
+      for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) {
+        if (write(original_, buffer, static_cast<size_t>(n)) < 0) break;
+        std::lock_guard lock(mutex_);
+        text_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+    reader_.detach();
+  }
+  bool contains(const std::string& needle) {
+    std::lock_guard lock(mutex_);
+    return text_.find(needle) != std::string::npos;
+  }
+
+ private:
+  int original_ = 2;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+std::vector<std::uint8_t> brotli(const std::string& text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
+  std::size_t size = out.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+// Runs the main loop until `done` holds or `seconds` pass.
+bool spin_until(const std::function<bool()>& done, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    if (done()) return true;
+    g_usleep(20000);
+  }
+  return done();
+}
+
+int failures = 0;
+void report(bool ok, const char* what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+  std::fflush(stdout);
+  if (!ok) ++failures;
+}
+
+}  // namespace
+
+int main() {
+  setenv("WEXLY_WEBKIT_CONSOLE", "1", 1);
+  StderrTap console;
+
+  auto built = app::build_app_context();
+  if (!built) {
+    std::fprintf(stderr, "context: %s\n", built.error().c_str());
+    return 1;
+  }
+  app::AppContext context = std::move(*built);
+  const app::EmbeddedPage genuine = *context.find_asset("/overlay.html");
+  auto page = platform::gtk::decode_brotli(genuine.brotli, genuine.size);
+  std::string tampered_text = *page;
+  tampered_text.insert(tampered_text.find("</script>"), "// changed after the build\n");
+  std::vector<std::uint8_t> tampered = brotli(tampered_text);
+  context.assets.push_back(app::EmbeddedPage{"/tampered.html", tampered, tampered_text.size(), genuine.script_hash});
+
+  auto shell = platform::gtk::make_gtk_shell(context);
+  if (!shell) return 1;
+  std::atomic<int> calls{0};
+  platform::Handlers handlers;
+  handlers.command = [&](platform::CommandCall& call) {
+    ++calls;
+    call.resolve(false, "\"probe: no commands here\"");
+    return true;
+  };
+  shell->set_handlers(std::move(handlers));
+
+  auto options = [](std::string label, std::string page_name) {
+    platform::WindowOptions o;
+    o.label = std::move(label);
+    o.page = std::move(page_name);
+    o.title = "probe";
+    o.width = 380;
+    o.height = 620;
+    return o;
+  };
+
+  // 1. The changed script does not run.
+  auto overlay = shell->create_window(options("overlay", "tampered.html"));
+  if (!overlay) return 1;
+  (void)(*overlay)->show();
+  bool refused = spin_until([&] { return console.contains("Refused to execute"); }, 10);
+  spin_until([] { return false; }, 1.0);
+  report(refused && calls == 0, "a page whose inline script differs from its digest does not run its script");
+
+  // 2. The genuine page runs and calls commands.
+  (void)(*overlay)->eval("location.replace('wexly://localhost/overlay.html')");
+  report(spin_until([&] { return calls > 0; }, 10), "the genuine page's script runs and its calls arrive");
+
+  // 5. Events reach the page: metrics-updated goes to the page's updateStats.
+  spin_until([] { return false; }, 0.5);
+  shell->emit("metrics-updated",
+              R"({"stats":{"version":1,"lastComputedDate":"","dailyActivity":[],"dailyModelTokens":[],)"
+              R"("modelUsage":{},"totalSessions":4242,"totalMessages":0,"longestSession":null,)"
+              R"("firstSessionDate":null,"hourCounts":{},"totalSpeculationTimeSavedMs":0},"recentSessions":[]})");
+  spin_until([] { return false; }, 0.5);
+  (void)(*overlay)->eval("console.log('probe sessions=' + document.getElementById('statSessions').textContent)");
+  report(spin_until([&] { return console.contains("probe sessions=4.2K"); }, 5), "an emitted event reaches the page");
+
+  // 3. Another origin in the overlay window is refused.
+  int before = calls;
+  (void)(*overlay)->eval("location.replace('about:blank')");
+  spin_until([] { return false; }, 1.0);
+  (void)(*overlay)->eval(
+      "window.__WEXLY__.core.invoke('get_autostart_enabled', {}).then("
+      "() => console.log('probe blank: accepted'), (e) => console.log('probe blank: refused: ' + e))");
+  report(spin_until([&] { return console.contains("probe blank: refused: command calls are not allowed"); }, 5) &&
+             calls == before,
+         "a page of another origin is refused");
+
+  // 4. The genuine page in a window with another label is refused.
+  before = calls;
+  auto other = shell->create_window(options("other", "overlay.html"));
+  if (!other) return 1;
+  report(spin_until([&] { return console.contains("Failed to load identity: command calls are not allowed"); }, 10) &&
+             calls == before,
+         "the program's own page in a window other than `overlay` is refused");
+
+  std::printf(failures ? "page probe failed\n" : "page probe passed\n");
+  std::fflush(stdout);
+  shell->exit_now(failures ? 1 : 0);
+}
