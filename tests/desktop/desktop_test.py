@@ -343,10 +343,33 @@ def quit_from_tray(program, menu):
     print("ok: Quit from the tray menu ended the program with status 0")
 
 
+WEBSITE_URL = "https://rankings.example.test/u?a=1&b=$(touch pwned);c='d'"
+
+
+def fake_xdg_open(root):
+    """A stand-in xdg-open that writes its arguments, one per line."""
+    bin_dir = os.path.join(root, "bin")
+    os.makedirs(bin_dir)
+    record = os.path.join(root, "xdg-open.txt")
+    path = os.path.join(bin_dir, "xdg-open")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" > '%s.tmp' && mv '%s.tmp' '%s'\n" % (record, record, record))
+    os.chmod(path, 0o755)
+    return bin_dir, record
+
+
+def click(program, x, y):
+    """A left click at (x, y) inside the program's window."""
+    info = window_info(program.pid)
+    run(["xdotool", "mousemove", str(info["x"] + x), str(info["y"] + y), "click", "1"])
+
+
 def main_run(args, root):
     home, runtime = make_home(root)
+    bin_dir, opened = fake_xdg_open(root)
     service = StandIn()
-    program = Program(args.program, home, runtime, service.base)
+    program = Program(args.program, home, runtime, service.base,
+                      {"PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""), "RANKING_WEBSITE_URL": WEBSITE_URL})
     try:
         check_placement(program, scale=1)
         program.check_running()
@@ -385,6 +408,23 @@ def main_run(args, root):
         wait_for("the toggle item to read Hide Widget", lambda: "Hide Widget" in menu_items(menu))
         check_placement(program, scale=1)
         print("ok: Alt+Space hides and shows the widget, and the tray item follows")
+
+        # The page's own buttons, through the bridge: the footer link opens the
+        # website with xdg-open (the address as one argument, no shell), and
+        # the hide button hides the window.
+        click(program, LOGICAL_SIZE[0] // 2, LOGICAL_SIZE[1] - 25)
+        wait_for("xdg-open to be started", lambda: os.path.exists(opened))
+        with open(opened) as f:
+            arguments = f.read().splitlines()
+        check(arguments == [WEBSITE_URL], "xdg-open got %r" % arguments)
+        check(not os.path.exists(os.path.join(home, "pwned")), "the address went through a shell")
+        print("ok: the page's website link started xdg-open with the address as its one argument")
+        click(program, LOGICAL_SIZE[0] - 33, 30)
+        wait_for("the hide button to hide the window", lambda: unmapped(program.pid))
+        wait_for("the toggle item to read Show Widget", lambda: "Show Widget" in menu_items(menu))
+        click_menu_item(menu, menu_items(menu)["Show Widget"])
+        wait_for("the tray item to show the window", lambda: mapped(program.pid))
+        print("ok: the page's hide button hides the widget and the tray item shows it again")
 
         log = program.log()
         for line in ("=== Wexly Rankings Widget Starting ===", "[shortcut] registered Alt/Super+Space successfully"):
