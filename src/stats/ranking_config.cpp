@@ -56,15 +56,24 @@ Result<SyncSettings> read_settings(json::Element value, bool repeated_is_error) 
   SyncSettings settings;
   auto flags = flags_of(settings);
   if (value.is_object()) {
-    std::array<bool, 9> seen{};
+    // In the file every member is read as it comes. For the argument only
+    // the last member of a flag exists, so earlier ones are not read at all.
+    std::array<std::optional<json::Element>, 9> last{};
     for (auto member : simdjson::dom::object(value)) {
       auto i = index_of(member.key, kFlagNames);
       if (!i) continue;
-      if (seen[*i] && repeated_is_error) return json::detail::duplicate_field(kFlagNames[*i]);
-      seen[*i] = true;
-      auto flag = json::read_bool(member.value);
+      if (last[*i] && repeated_is_error) return json::detail::duplicate_field(kFlagNames[*i]);
+      if (repeated_is_error) {
+        auto flag = json::read_bool(member.value);
+        if (!flag) return Error{flag.error()};
+      }
+      last[*i] = member.value;
+    }
+    for (std::size_t i = 0; i < last.size(); ++i) {
+      if (!last[i]) continue;
+      auto flag = json::read_bool(*last[i]);
       if (!flag) return Error{flag.error()};
-      *flags[*i] = *flag;
+      *flags[i] = *flag;
     }
     return settings;
   }

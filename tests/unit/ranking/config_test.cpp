@@ -152,6 +152,8 @@ TEST(RankingFile, SettingsArgumentRules) {
       {"[false,false,false]", "000101111"},
       {R"({"hour_activity":false,"other":7})", "111101110"},
       {R"({"tokens":false,"tokens":true})", "111101111"},  // parsed JSON: the last value counts
+      {R"({"tokens":1,"prompts":true,"tokens":false})", "011111111"},  // an earlier value is gone
+      {R"({"tokens":false,"tokens":1})", "invalid type: integer `1`, expected a boolean"},
       {"[true,true,true,true,true,true,true,true,true]", "111111111"},
       {"[true,true,true,true,true,true,true,true,true,true]", "invalid length 10"},
       {R"({"tokens":1})", "invalid type: integer `1`, expected a boolean"},
