@@ -7,7 +7,8 @@
 //   3. a page of another origin (about:blank) in that window: the global
 //      object is there, but every call is refused;
 //   4. the genuine page in a window with another label: refused as well;
-//   5. an event reaches the listening page.
+//   5. an event reaches the listening page;
+//   6. the developer tools open.
 //
 // Needs an X display (run under xvfb-run and dbus-run-session). Prints one
 // line per check and exits 0 when all hold.
@@ -151,6 +152,17 @@ int main() {
   spin_until([] { return false; }, 0.5);
   (void)(*overlay)->eval("console.log('probe sessions=' + document.getElementById('statSessions').textContent)");
   report(spin_until([&] { return console.contains("probe sessions=4.2K"); }, 5), "an emitted event reaches the page");
+
+  // 6. The developer tools open: the web inspector's own window appears.
+  auto toplevels = [] {
+    GList* list = gtk_window_list_toplevels();
+    guint count = g_list_length(list);
+    g_list_free(list);
+    return count;
+  };
+  guint windows_before = toplevels();
+  report((*overlay)->open_devtools().ok() && spin_until([&] { return toplevels() > windows_before; }, 10),
+         "the developer tools open the web inspector");
 
   // 3. Another origin in the overlay window is refused.
   int before = calls;
