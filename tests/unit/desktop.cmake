@@ -41,3 +41,7 @@ if(TARGET wexly-desktop)
   set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe PROPERTIES
     LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)
 endif()
+
+# The committed icons are what scripts/make-icons draws.
+add_test(NAME desktop.icons_up_to_date COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/make-icons --check)
+set_tests_properties(desktop.icons_up_to_date PROPERTIES LABELS unit)
