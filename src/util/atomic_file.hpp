@@ -12,8 +12,7 @@
 namespace wexly::util {
 
 // Writes `content` to a temporary file beside `path`, flushes it to disk and
-// renames it over `path`. The new file gets `mode` (before the umask only when
-// the file did not exist; an existing file's mode is replaced by `mode`).
+// renames it over `path`. The file ends up with exactly `mode`.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 
 // Moves an unreadable file out of the way as `<name>.damaged-<UTC stamp>` so a

@@ -1,5 +1,7 @@
 #include "util/strict_json.hpp"
 
+#include <cctype>
+#include <optional>
 #include <string>
 
 namespace wexly::util::json {
@@ -15,17 +17,84 @@ Result<Element> from_simdjson(simdjson::simdjson_result<Element> parsed) {
   return root;
 }
 
+// True when the integer literal `digits` (no sign) does not fit the 64-bit
+// type simdjson would give it.
+bool beyond_64_bits(std::string_view digits, bool negative) {
+  std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() != limit.size()) return digits.size() > limit.size();
+  return digits > limit;
+}
+
+// simdjson refuses a whole document holding an integer literal beyond 64
+// bits, where JSON itself has no limit. Such literals are rewritten as the
+// same number with an exponent, so they read as floating point: counters
+// still refuse them, skipped members and plain numbers accept them.
+// Returns nothing when the text has no such literal.
+std::optional<std::string> widen_big_integers(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  bool in_string = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t start = i;
+    bool negative = c == '-';
+    std::size_t digits_start = negative ? i + 1 : i;
+    std::size_t end = digits_start;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    bool fraction_or_exponent = end < text.size() && (text[end] == '.' || text[end] == 'e' || text[end] == 'E');
+    // Skip the rest of the number token.
+    std::size_t token_end = end;
+    while (token_end < text.size() && (std::isdigit(static_cast<unsigned char>(text[token_end])) ||
+                                       text[token_end] == '.' || text[token_end] == 'e' || text[token_end] == 'E' ||
+                                       text[token_end] == '+' || text[token_end] == '-'))
+      ++token_end;
+    if (!fraction_or_exponent && end > digits_start &&
+        beyond_64_bits(text.substr(digits_start, end - digits_start), negative)) {
+      out.append(text.substr(copied, end - copied));
+      out.append("e0");
+      copied = end;
+      changed = true;
+    }
+    i = (token_end > start ? token_end : start + 1) - 1;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+Result<Element> parse_allowing_big_integers(simdjson::dom::parser& parser, simdjson::simdjson_result<Element> parsed,
+                                            std::string_view text) {
+  if (parsed.error() == simdjson::NUMBER_ERROR) {
+    if (auto widened = widen_big_integers(text)) return from_simdjson(parser.parse(*widened));
+  }
+  return from_simdjson(std::move(parsed));
+}
+
 }  // namespace
 
 Result<Element> parse(simdjson::dom::parser& parser, std::string_view text) {
   // simdjson skips a byte-order mark on its own; it is not JSON whitespace.
   if (starts_with_bom(text)) return error("invalid JSON: byte-order mark before the value");
-  return from_simdjson(parser.parse(text.data(), text.size(), true));
+  return parse_allowing_big_integers(parser, parser.parse(text.data(), text.size(), true), text);
 }
 
 Result<Element> parse_padded(simdjson::dom::parser& parser, std::string_view text) {
   if (starts_with_bom(text)) return error("invalid JSON: byte-order mark before the value");
-  return from_simdjson(parser.parse(text.data(), text.size(), false));
+  return parse_allowing_big_integers(parser, parser.parse(text.data(), text.size(), false), text);
 }
 
 std::string describe(Element value) {

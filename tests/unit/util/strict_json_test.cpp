@@ -93,3 +93,23 @@ TEST(ToValue, SortsObjectKeysAndKeepsNumberKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Parse, IntegersBeyond64BitsReadAsFloatingPointInsteadOfFailingTheDocument) {
+  simdjson::dom::parser parser;
+  auto doc = json::parse(parser, R"({"big":18446744073709551616,"neg":-9223372036854775809,"s":"99999999999999999999","ok":18446744073709551615})");
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  simdjson::dom::object object(*doc);
+  EXPECT_TRUE(object["big"].is_double());
+  EXPECT_DOUBLE_EQ(double(object["big"]), 18446744073709551616.0);
+  EXPECT_TRUE(object["neg"].is_double());
+  EXPECT_EQ(std::string_view(object["s"]), "99999999999999999999");  // strings are left alone
+  EXPECT_EQ(uint64_t(object["ok"]), 18446744073709551615ull);
+  EXPECT_FALSE(json::read_u64(object["big"]).ok());  // still no counter
+
+  EXPECT_FALSE(json::parse(parser, "1e400").ok());
+  EXPECT_FALSE(json::parse(parser, "[0123456789012345678901]").ok());
+}
+
+}  // namespace
