@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,6 +66,9 @@ AppContext build_context() {
 int run_application(const MakeShell& make_shell) { return run_application(make_shell, StartupOptions{}); }
 
 int run_application(const MakeShell& make_shell, const StartupOptions& options) {
+  // A reader of standard output that went away must not end the program at
+  // the next log line: the write fails with EPIPE instead, and logging goes on.
+  ::signal(SIGPIPE, SIG_IGN);
   load_dotenv();
 
   // The engines log nothing anywhere yet: logging starts with the shell.

@@ -110,6 +110,16 @@ TEST(Logging, FileSizeFoundAtStart) {
   }
 }
 
+TEST(Logging, AStandardOutputNobodyReadsDoesNotEndTheProgram) {
+  DriverProcess driver;
+  driver.break_stdout();
+  ASSERT_EQ(driver.run({R"({"id":1,"invoke":"log_from_frontend","args":{"level":"info","message":"still here"}})",
+                        R"({"id":2,"invoke":"is_debug_mode"})"}),
+            0);
+  EXPECT_EQ(driver.answer(2)["ok"], false);
+  EXPECT_NE(read_file(driver.log_dir() / "wexly.log").find("[Frontend] still here\n"), std::string::npos);
+}
+
 TEST(Logging, AnUnusableLogDirectoryStopsTheStart) {
   DriverProcess driver;
   write_file(driver.root() / "not-a-dir", "x");

@@ -70,19 +70,27 @@ void DriverProcess::start() {
   std::string cwd = cwd_.string();
   char* argv[] = {binary.data(), out_flag.data(), out.data(), nullptr};
 
+  int stdout_pipe[2] = {-1, -1};
+  if (broken_stdout_ && ::pipe2(stdout_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::dup2(pipe_fds[0], 0);
-    int out_fd = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out_fd = broken_stdout_ ? stdout_pipe[1] : ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (broken_stdout_) ::close(stdout_pipe[0]);
     int err_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::signal(SIGPIPE, SIG_DFL);  // as a program started from a desktop gets it
     ::execve(binary.c_str(), argv, envp.data());
     ::_exit(127);
   }
   ::close(pipe_fds[0]);
+  if (broken_stdout_) {
+    ::close(stdout_pipe[0]);
+    ::close(stdout_pipe[1]);
+  }
   stdin_fd_ = pipe_fds[1];
   // A driver that ended early must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);

@@ -33,6 +33,8 @@ class DriverProcess {
   void set_env(const std::string& key, const std::string& value) { env_[key] = value; }
   void unset_env(const std::string& key) { env_.erase(key); }
   void set_binary(std::filesystem::path binary) { binary_ = std::move(binary); }
+  // Standard output goes to a pipe whose reading end is already closed.
+  void break_stdout() { broken_stdout_ = true; }
 
   void start();
   void send(const std::string& line);
@@ -63,6 +65,7 @@ class DriverProcess {
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int status_ = -1;
+  bool broken_stdout_ = false;
 };
 
 // Helpers over output lines.
