@@ -60,7 +60,11 @@ class RecursiveWatcher {
 
   Status watch(const fs::path& root) {
     std::vector<fs::path> ignored;
-    if (auto added = add_tree(root, ignored); !added) return added;
+    // A root that is not a directory is watched by itself, as any watcher
+    // would; nothing below it can exist.
+    std::error_code ec;
+    Status added = fs::is_directory(root, ec) ? add_tree(root, ignored) : add_one(root, 0);
+    if (!added) return added;
     try {
       reader_ = std::thread([this] { read_loop(); });
     } catch (const std::system_error& failure) {
@@ -75,8 +79,8 @@ class RecursiveWatcher {
 
   RecursiveWatcher(int fd, Handler handler) : fd_(fd), handler_(std::move(handler)) {}
 
-  Status add_one(const fs::path& dir) {
-    int wd = inotify_add_watch(fd_, dir.c_str(), kMask | IN_ONLYDIR);
+  Status add_one(const fs::path& dir, std::uint32_t extra_flags = IN_ONLYDIR) {
+    int wd = inotify_add_watch(fd_, dir.c_str(), kMask | extra_flags);
     if (wd < 0) return error("cannot watch " + dir.string() + ": " + os_error(errno));
     std::lock_guard<std::mutex> hold(mutex_);
     dirs_[wd] = dir;

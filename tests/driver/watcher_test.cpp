@@ -111,6 +111,19 @@ TEST(Watcher, AClaudeFolderMadeAfterTheStartIsNotWatched) {
   EXPECT_EQ(driver.wait(), 0);
 }
 
+TEST(Watcher, AClaudeThatIsAPlainFileIsWatchedWithoutAnError) {
+  DriverProcess driver;
+  write_file(driver.home() / ".claude", "not a folder");
+  driver.start();
+  ASSERT_TRUE(wait_started(driver));
+  std::this_thread::sleep_for(500ms);
+  driver.close_input();
+  EXPECT_EQ(driver.wait(), 0);
+  std::string log = driver.stdout_text();
+  EXPECT_NE(log.find("[stats-watcher] started"), std::string::npos) << log;
+  EXPECT_EQ(log.find("notify watcher failed"), std::string::npos) << log;
+}
+
 TEST(Watcher, ThePeriodicRefresherRunsWithoutChanges) {
   DriverProcess driver;
   // Test hook of the driver: a short period instead of 30 seconds.
