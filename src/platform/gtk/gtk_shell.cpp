@@ -224,6 +224,16 @@ std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context) {
   }
   keybinder_init();
   WebEnvironment::use_cpu_painting();
+  // The application's default window icon, as window managers show it.
+  const app::Icon& icon = context.default_icon;
+  if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    GdkPixbuf* pixels = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                 icon.height, icon.width * 4, nullptr, nullptr);
+    GdkPixbuf* copy = gdk_pixbuf_copy(pixels);  // the window manager may keep it past the context
+    gtk_window_set_default_icon(copy);
+    g_object_unref(copy);
+    g_object_unref(pixels);
+  }
   return std::make_unique<GtkShell>(context);
 }
 

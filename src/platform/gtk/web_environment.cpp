@@ -105,7 +105,6 @@ void WebEnvironment::serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
   webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", served->policy.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
