@@ -206,7 +206,14 @@ class Program:
 
     def memory(self):
         """(RSS, PSS) in MiB of the program and its WebKit child processes."""
-        pids = [self.pid] + [int(p) for p in run(["pgrep", "-P", str(self.pid)], check_status=False).split()]
+        pids = [self.pid]
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == self.pid:
+                        pids.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
         rss = pss = 0
         for pid in pids:
             try:
