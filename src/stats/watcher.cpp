@@ -198,7 +198,11 @@ class ChangeChannel {
 
 bool is_relevant_change(const std::vector<fs::path>& paths) {
   for (const auto& path : paths) {
-    std::string name = path.filename().string();
+    // The last component of "a/b.jsonl/" is "b.jsonl": trailing separators
+    // end no name of their own.
+    std::string_view text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+    std::string name = fs::path(text).filename().string();
     if (name.empty() || !simdjson::validate_utf8(name.data(), name.size())) continue;
     if (name == "sessions-index.json") return true;
     if (name.size() >= 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0) return true;

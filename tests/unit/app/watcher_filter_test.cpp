@@ -20,7 +20,8 @@ TEST(ChangeFilter, NamesThatCauseARefresh) {
       {{"/h/.claude/projects/p/session.JSONL"}, false},
       {{"/h/.claude/projects/p/Sessions-Index.json"}, false},
       {{"/h/.claude/projects/p/session.jsonl.tmp"}, false},
-      {{"/h/.claude/projects/p/session.jsonl/"}, false},  // no last component
+      {{"/h/.claude/projects/p/session.jsonl/"}, true},  // trailing separator
+      {{"/"}, false},                                     // no last component
       {{"/h/.claude/projects/p/\xFF.jsonl"}, false},     // not UTF-8
       {{"/h/.claude/a.txt", "/h/.claude/b.jsonl"}, true},
       {{}, false},
