@@ -22,9 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/context.hpp"
+
 namespace {
 
-constexpr std::string_view kStyleNoncePlaceholder = "__WEXLY_STYLE_NONCE__";
+using wexly::app::kStyleNoncePlaceholder;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "wexly-embed-assets: %s\n", message.c_str());
