@@ -1,9 +1,11 @@
 #include "app/startup.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -63,12 +65,25 @@ AppContext build_context() {
 
 }  // namespace
 
+void keep_standard_descriptors_open() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself, as the lower ones are open.
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 int run_application(const MakeShell& make_shell) { return run_application(make_shell, StartupOptions{}); }
 
 int run_application(const MakeShell& make_shell, const StartupOptions& options) {
   // A reader of standard output that went away must not end the program at
   // the next log line: the write fails with EPIPE instead, and logging goes on.
   ::signal(SIGPIPE, SIG_IGN);
+  keep_standard_descriptors_open();
   load_dotenv();
 
   // The engines log nothing anywhere yet: logging starts with the shell.

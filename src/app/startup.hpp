@@ -24,6 +24,12 @@ struct StartupOptions {
   std::chrono::milliseconds refresh_period = stats::kRefreshPeriod;
 };
 
+// Opens /dev/null in place of any of the descriptors 0, 1 and 2 that is
+// closed, so that no file opened later becomes standard output (the log
+// lines would land in it). run_application does this first; a caller that
+// opens files before it does it itself.
+void keep_standard_descriptors_open();
+
 // Runs the program with the shell that `make_shell` builds from the
 // context. Does not return: the process ends through quit (status 0), the
 // event loop's own exit (its status), or a failed start (status 101, with

@@ -259,6 +259,8 @@ int main(int argc, char** argv) {
       out_path = arg.substr(6);
     }
   }
+  // Before the --out file is opened, so that it never becomes standard output.
+  wexly::app::keep_standard_descriptors_open();
   if (out_path.empty()) {
     std::fprintf(stderr, "usage: wexly-driver --out PATH\n");
     return 2;

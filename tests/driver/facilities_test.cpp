@@ -120,6 +120,20 @@ TEST(Logging, AStandardOutputNobodyReadsDoesNotEndTheProgram) {
   EXPECT_NE(read_file(driver.log_dir() / "wexly.log").find("[Frontend] still here\n"), std::string::npos);
 }
 
+TEST(Logging, AClosedStandardOutputIsNotReplacedByALogFile) {
+  DriverProcess driver;
+  driver.close_stdout();
+  ASSERT_EQ(driver.run({R"({"id":1,"invoke":"is_debug_mode"})"}), 0);
+  EXPECT_EQ(driver.answer(1)["ok"], false);
+  for (const auto& line : driver.out_text()) EXPECT_EQ(line.find("[wexly_desktop]"), std::string::npos) << line;
+  for (const char* name : {"Wexly Desktop.log", "wexly.log"}) {
+    std::string log = read_file(driver.log_dir() / name);
+    std::size_t first = log.find(kStartLine);
+    ASSERT_NE(first, std::string::npos) << name;
+    EXPECT_EQ(log.find(kStartLine, first + 1), std::string::npos) << name << ": each line once\n" << log;
+  }
+}
+
 TEST(Logging, AnUnusableLogDirectoryStopsTheStart) {
   DriverProcess driver;
   write_file(driver.root() / "not-a-dir", "x");

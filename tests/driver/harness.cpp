@@ -81,6 +81,7 @@ void DriverProcess::start() {
     int err_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
+    if (closed_stdout_) ::close(1);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::signal(SIGPIPE, SIG_DFL);  // as a program started from a desktop gets it
     ::execve(binary.c_str(), argv, envp.data());

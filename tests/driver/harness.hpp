@@ -35,6 +35,8 @@ class DriverProcess {
   void set_binary(std::filesystem::path binary) { binary_ = std::move(binary); }
   // Standard output goes to a pipe whose reading end is already closed.
   void break_stdout() { broken_stdout_ = true; }
+  // The driver starts with standard output closed.
+  void close_stdout() { closed_stdout_ = true; }
 
   void start();
   void send(const std::string& line);
@@ -66,6 +68,7 @@ class DriverProcess {
   int stdin_fd_ = -1;
   int status_ = -1;
   bool broken_stdout_ = false;
+  bool closed_stdout_ = false;
 };
 
 // Helpers over output lines.
