@@ -37,8 +37,11 @@ class Args {
 
   Result<util::json::Element> element(std::string_view key) const {
     if (root_) {
-      util::json::Element found;
-      if (simdjson::dom::object(*root_)[key].get(found) == simdjson::SUCCESS) return found;
+      // As in any parsed JSON object, a repeated key means its last value.
+      std::optional<util::json::Element> found;
+      for (auto member : simdjson::dom::object(*root_))
+        if (member.key == key) found = member.value;
+      if (found) return *found;
     }
     return error(argument_error(command_, key,
                                 "command " + std::string(command_) + " missing required key " + std::string(key)));

@@ -150,6 +150,15 @@ TEST(Dispatcher, ExtraKeysAreIgnoredAndDebugModeIsAlwaysFalse) {
   EXPECT_EQ(driver.wait(), 0);
 }
 
+TEST(Dispatcher, ARepeatedArgumentKeyMeansItsLastValue) {
+  DriverProcess driver;
+  ASSERT_EQ(driver.run({R"({"id":1,"invoke":"set_autostart_enabled","args":{"enabled":"no","enabled":true}})",
+                        R"({"id":2,"invoke":"get_autostart_enabled"})"}),
+            0);
+  EXPECT_EQ(driver.answer(1)["ok"], nullptr);
+  EXPECT_EQ(driver.answer(2)["ok"], true);
+}
+
 TEST(Dispatcher, AsynchronousAnswersArriveBeforeTheDriverEnds) {
   DriverProcess driver;
   ASSERT_EQ(driver.run({R"({"id":1,"invoke":"get_leaderboard"})", R"({"id":2,"invoke":"get_leaderboard"})",
