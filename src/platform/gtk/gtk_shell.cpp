@@ -189,7 +189,7 @@ class GtkShell final : public Shell {
   // Main thread: a page's command call goes to the app's dispatcher.
   void dispatch(CommandCall& call) {
     if (handlers_.command && handlers_.command(call)) return;
-    call.resolve(false, json_string("command " + call.name + " not found"));
+    call.resolve(false, json_string("Command " + call.name + " not found"));
   }
 
   void forget_window(const std::string& label) {

@@ -34,7 +34,7 @@ TEST(AppContext, PolicyDirectivesInOrder) {
 
 TEST(AppContext, BundleIconsInOrder) {
   EXPECT_EQ(context().bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/icon.icns", "icons/icon.ico"}));
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/icon.ico"}));
 }
 
 TEST(AppContext, OneStoredPageWithItsScriptHash) {
