@@ -12,7 +12,7 @@ add_library(wexly_app STATIC
   src/app/shell_commands.cpp
   src/app/startup.cpp
   src/stats/watcher.cpp)
-target_link_libraries(wexly_app PUBLIC wexly_util wexly_stats wexly_points wexly_ranking Threads::Threads
+target_link_libraries(wexly_app PUBLIC wexly_util wexly_stats wexly_points wexly_ranking spdlog::spdlog Threads::Threads
   PRIVATE wexly_warnings)
 if(TARGET wexly_context)
   target_link_libraries(wexly_app PUBLIC wexly_context)

@@ -11,6 +11,12 @@
 #include <ctime>
 #include <system_error>
 
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include "util/paths.hpp"
 
 namespace wexly::app {
@@ -42,6 +48,68 @@ void report(const std::filesystem::path& path, std::string_view what, int code) 
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+spdlog::level::level_enum to_spdlog(log::Level level) {
+  switch (level) {
+    case log::Level::error:
+      return spdlog::level::err;
+    case log::Level::warn:
+      return spdlog::level::warn;
+    case log::Level::info:
+      return spdlog::level::info;
+    case log::Level::debug:
+      return spdlog::level::debug;
+  }
+  return spdlog::level::info;
+}
+
+log::Level from_spdlog(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::err:
+    case spdlog::level::critical:
+      return log::Level::error;
+    case spdlog::level::warn:
+      return log::Level::warn;
+    case spdlog::level::info:
+      return log::Level::info;
+    default:
+      return log::Level::debug;
+  }
+}
+
+// %* : the level in capitals, as the log lines name it.
+class LevelInCapitals : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view name = level_name(from_spdlog(msg.level));
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelInCapitals>(); }
+};
+
+// [date][time][target][LEVEL] message, in UTC; fractions of a second cut off.
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
+  formatter->add_flag<LevelInCapitals>('*').set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+  return formatter;
+}
+
+// The size-capped files, as an spdlog sink.
+class LogFileSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LogFileSink(std::unique_ptr<LogFile> file) : file_(std::move(file)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    file_->write(std::string_view(line.data(), line.size()));
+  }
+  void flush_() override {}
+
+ private:
+  std::unique_ptr<LogFile> file_;
+};
+
 }  // namespace
 
 Result<std::filesystem::path> log_directory(std::string_view identifier) {
@@ -70,24 +138,11 @@ std::string_view level_name(log::Level level) {
 
 std::string format_log_line(log::Level level, std::string_view target, std::string_view message,
                             std::chrono::system_clock::time_point when) {
-  // Fractions of a second are cut off, not rounded.
-  std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  std::string line;
-  line.reserve(64 + target.size() + message.size());
-  line += stamp;
-  line += '[';
-  line += target;
-  line += "][";
-  line += level_name(level);
-  line += "] ";
-  line += message;
-  line += '\n';
-  return line;
+  spdlog::details::log_msg record(when, spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
+                                  to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+  spdlog::memory_buf_t line;
+  make_formatter()->format(record, line);
+  return std::string(line.data(), line.size());
 }
 
 Result<std::unique_ptr<LogFile>> LogFile::open(std::filesystem::path path) {
@@ -141,23 +196,31 @@ Result<std::shared_ptr<Logger>> Logger::open(const std::filesystem::path& direct
   std::filesystem::create_directories(directory, ec);
   if (ec) return error("cannot create the log directory " + directory.string() + ": " + ec.message());
   auto logger = std::make_shared<Logger>();
+  logger->sinks_.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   for (const auto& name : file_names) {
     auto file = LogFile::open(directory / name);
     if (!file) return error(file.error());
-    logger->files_.push_back(std::move(file.value()));
+    logger->sinks_.push_back(std::make_shared<LogFileSink>(std::move(file.value())));
   }
+  for (auto& sink : logger->sinks_) sink->set_formatter(make_formatter());
   return logger;
 }
 
 void Logger::write(log::Level level, std::string_view target, std::string_view message) {
   if (level == log::Level::debug) return;  // below the INFO threshold
-  std::string line = format_log_line(level, target, message, std::chrono::system_clock::now());
+  std::shared_ptr<spdlog::logger> target_logger;
   {
-    std::lock_guard<std::mutex> hold(stdout_mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    // One spdlog logger per target: the target is the logger's name in the line.
+    std::lock_guard<std::mutex> hold(loggers_mutex_);
+    auto& slot = loggers_[std::string(target)];
+    if (!slot) {
+      slot = std::make_shared<spdlog::logger>(std::string(target), sinks_.begin(), sinks_.end());
+      slot->set_level(spdlog::level::info);
+      slot->flush_on(spdlog::level::info);
+    }
+    target_logger = slot;
   }
-  for (auto& file : files_) file->write(line);
+  target_logger->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
 }
 
 Status install_logging(std::string_view product_name, std::string_view identifier) {

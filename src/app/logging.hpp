@@ -1,5 +1,6 @@
 // The program's log: one line per record on standard output and in two
-// size-capped files in the per-application log directory.
+// size-capped files in the per-application log directory, written through
+// spdlog (the size cap is this file's own sink).
 //
 //   [2026-03-01][09:05:07][wexly_desktop::stats::watcher][INFO] message
 //
@@ -10,11 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <spdlog/logger.h>
 
 #include "util/log.hpp"
 #include "util/result.hpp"
@@ -70,8 +74,9 @@ class Logger {
   void write(log::Level level, std::string_view target, std::string_view message);
 
  private:
-  std::mutex stdout_mutex_;
-  std::vector<std::unique_ptr<LogFile>> files_;
+  std::vector<spdlog::sink_ptr> sinks_;  // standard output, then the files
+  std::mutex loggers_mutex_;
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers_;
 };
 
 // Opens "<product name>.log" and "wexly.log" in the log directory of
