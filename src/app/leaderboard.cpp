@@ -15,19 +15,6 @@ namespace {
 namespace json = util::json;
 namespace http = util::http;
 
-Result<double> read_number(json::Element value) {
-  switch (value.type()) {
-    case simdjson::dom::element_type::INT64:
-      return static_cast<double>(int64_t(value));
-    case simdjson::dom::element_type::UINT64:
-      return static_cast<double>(uint64_t(value));
-    case simdjson::dom::element_type::DOUBLE:
-      return double(value);
-    default:
-      return json::type_error(value, "f64");
-  }
-}
-
 Result<RankingLeaderboardEntry> read_entry(json::Element value) {
   static constexpr std::array<std::string_view, 4> kNames = {"rank", "user_hash", "username", "value"};
   auto fields = json::read_fields(value, kNames);
@@ -44,7 +31,7 @@ Result<RankingLeaderboardEntry> read_entry(json::Element value) {
   auto username = json::read_optional_string((*fields)[2]);
   if (!username) return Error{username.error()};
   if (*username) entry.username = std::string(**username);
-  auto score = read_number(*(*fields)[3]);
+  auto score = json::read_f64(*(*fields)[3]);
   if (!score) return Error{score.error()};
   entry.value = *score;
   return entry;

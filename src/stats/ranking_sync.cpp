@@ -24,19 +24,6 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-Result<double> read_number(json::Element value) {
-  switch (value.type()) {
-    case simdjson::dom::element_type::INT64:
-      return static_cast<double>(int64_t(value));
-    case simdjson::dom::element_type::UINT64:
-      return static_cast<double>(uint64_t(value));
-    case simdjson::dom::element_type::DOUBLE:
-      return double(value);
-    default:
-      return json::type_error(value, "f64");
-  }
-}
-
 ordered_json totals_of(const StatsCache& stats, const PointsState& points) {
   std::uint64_t tokens = 0;
   for (const auto& [model, usage] : stats.modelUsage) {
@@ -89,7 +76,7 @@ Result<SyncResponse> read_sync_response(std::string_view body) {
   std::array<double*, 2> scores = {&answer.weighted_score, &answer.prompt_uniqueness_score};
   for (std::size_t i = 0; i < scores.size(); ++i) {
     if (!(*fields)[i + 1]) continue;
-    auto number = read_number(*(*fields)[i + 1]);
+    auto number = json::read_f64(*(*fields)[i + 1]);
     if (!number) return Error{number.error()};
     *scores[i] = *number;
   }

@@ -135,6 +135,19 @@ Result<std::uint64_t> read_u64(Element value) {
   return type_error(value, "u64");
 }
 
+Result<double> read_f64(Element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+      return static_cast<double>(int64_t(value));
+    case simdjson::dom::element_type::UINT64:
+      return static_cast<double>(uint64_t(value));
+    case simdjson::dom::element_type::DOUBLE:
+      return double(value);
+    default:
+      return type_error(value, "f64");
+  }
+}
+
 Result<std::string_view> read_string(Element value) {
   if (value.type() == simdjson::dom::element_type::STRING) return std::string_view(value);
   return type_error(value, "a string");

@@ -42,6 +42,8 @@ std::string describe(Element value);
 Error type_error(Element value, std::string_view expected);
 
 Result<std::uint64_t> read_u64(Element value);
+// Any JSON number, integers converted.
+Result<double> read_f64(Element value);
 Result<std::string_view> read_string(Element value);
 Result<bool> read_bool(Element value);
 
