@@ -22,7 +22,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseFraming,
                          testing::Values(ParseCase{"{}", true}, ParseCase{" \t\r\n{} \t\r\n", true},
                                          ParseCase{"\xEF\xBB\xBF{}", false}, ParseCase{"{} {}", false},
                                          ParseCase{"{}x", false}, ParseCase{"", false}, ParseCase{"   ", false},
-                                         ParseCase{"\f{}", false}, ParseCase{"{\"a\":\"\xC3\x28\"}", false}));
+                                         ParseCase{"\f{}", false}, ParseCase{"{\"a\":\"\xC3\x28\"}", false}),
+                         [](const testing::TestParamInfo<ParseCase>& param) { return "case" + std::to_string(param.index); });
 
 std::optional<std::uint64_t> counter(const char* text) {
   simdjson::dom::parser parser;
