@@ -18,10 +18,17 @@ if(TARGET wexly-driver)
     tests/driver/dispatcher_test.cpp
     tests/driver/facilities_test.cpp
     tests/driver/startup_test.cpp
-    tests/driver/watcher_test.cpp)
+    tests/driver/watcher_test.cpp
+    tests/driver/ranking_test.cpp)
   target_include_directories(driver_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/driver)
   target_compile_definitions(driver_tests PRIVATE WEXLY_DRIVER_PATH="$<TARGET_FILE:wexly-driver>")
-  target_link_libraries(driver_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest_main wexly_warnings)
+  # The ranking tests answer the driver from a loopback cpp-httplib server (tests only).
+  if(NOT TARGET PkgConfig::HTTPLIB)
+    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  endif()
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(driver_tests PRIVATE nlohmann_json::nlohmann_json PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
+    GTest::gtest_main wexly_warnings)
   add_dependencies(driver_tests wexly-driver)
   gtest_discover_tests(driver_tests PROPERTIES LABELS driver)
 endif()
