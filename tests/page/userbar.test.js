@@ -288,6 +288,7 @@ test('tier badge and rank line follow each ranking answer', async () => {
   // Each answer arrives on a 120-s tick; a line that an answer does not set keeps its text.
   const steps = [
     [{ tier: { tier: 'Gold' } }, 'tier-gold', '🏆 Gold', '#—'],
+    [{ tier: { tier: ['Gold'] } }, 'tier-bronze', '🥄 Bronze', '#—'],
     [{ tier: { tier: 'gold' }, ranks: { weighted: 7 } }, 'tier-bronze', '🥄 Bronze', '#7 globally'],
     [{ metrics: { weighted_score: 499.9 }, ranks: { weighted: { rank: 7, percentile: 2.5 } } }, 'tier-gold', '🏆 Gold', '#7 · Top 2.5%'],
     [{ metrics: { weighted_score: 1000 }, ranks: { weighted: { rank: 3, percentile: 0 } } }, 'tier-diamond', '⭐ Diamond', '#3 globally'],
