@@ -4,11 +4,12 @@
 //      taken: WebKit refuses to run the script, so no command call arrives;
 //   2. the genuine page in the window `overlay`: its script runs and its
 //      calls reach the command handler;
-//   3. a page of another origin (about:blank) in that window: the global
-//      object is there, but every call is refused;
+//   3. the window never leaves the own origin: navigations to another one
+//      are refused;
 //   4. the genuine page in a window with another label: refused as well;
 //   5. an event reaches the listening page;
-//   6. the developer tools open.
+//   6. the developer tools open;
+//   7. the configure step asked from a worker is queued, not awaited.
 //
 // Needs an X display (run under xvfb-run and dbus-run-session). Prints one
 // line per check and exits 0 when all hold.
@@ -164,19 +165,49 @@ int main() {
   report((*overlay)->open_devtools().ok() && spin_until([&] { return toplevels() > windows_before; }, 10),
          "the developer tools open the web inspector");
 
-  // 3. Another origin in the overlay window is refused.
-  int before = calls;
-  (void)(*overlay)->eval("location.replace('about:blank')");
-  spin_until([] { return false; }, 1.0);
-  (void)(*overlay)->eval(
-      "window.__WEXLY__.core.invoke('get_autostart_enabled', {}).then("
-      "() => console.log('probe blank: accepted'), (e) => console.log('probe blank: refused: ' + e))");
-  report(spin_until([&] { return console.contains("probe blank: refused: command calls are not allowed"); }, 5) &&
-             calls == before,
-         "a page of another origin is refused");
+  // 3. The overlay window never shows a page of another origin: navigations
+  // away are refused and the own page keeps running.
+  bool stayed = true;
+  int attempt = 0;
+  for (const char* target : {"about:blank", "http://127.0.0.1:9/", "window.open"}) {
+    std::string tag = "probe location " + std::to_string(++attempt) + "=";
+    std::string go = std::string(target) == "window.open" ? "window.open('about:blank')"
+                                                          : std::string("location.replace('") + target + "')";
+    (void)(*overlay)->eval(go);
+    spin_until([] { return false; }, 1.0);
+    (void)(*overlay)->eval("console.log('" + tag + "' + location.href)");
+    stayed = spin_until([&] { return console.contains(tag + "wexly://localhost/overlay.html"); }, 5) && stayed;
+  }
+  report(stayed, "navigations to another origin are refused");
+
+  // 7. The configure step from a worker is queued, not awaited: it returns
+  // while the main loop is not running, and the loop then applies it.
+  GtkWindow* overlay_gtk = nullptr;
+  {
+    GList* list = gtk_window_list_toplevels();
+    for (GList* at = list; at; at = at->next) {
+      if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(at->data)), "probe") == 0) overlay_gtk = GTK_WINDOW(at->data);
+    }
+    g_list_free(list);
+  }
+  std::atomic<bool> returned{false};
+  bool configured_ok = false;
+  std::thread worker([&] {
+    configured_ok = (*overlay)->configure().ok();
+    returned = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!returned && std::chrono::steady_clock::now() < deadline) g_usleep(10000);
+  bool queued = returned.load();
+  spin_until([&] { return returned.load(); }, 10);  // frees the worker if it waits after all
+  worker.join();
+  spin_until([] { return false; }, 0.3);
+  report(queued && configured_ok && overlay_gtk &&
+             gtk_window_get_type_hint(overlay_gtk) == GDK_WINDOW_TYPE_HINT_UTILITY,
+         "the configure step from a worker is queued and then applied");
 
   // 4. The genuine page in a window with another label is refused.
-  before = calls;
+  int before = calls;
   auto other = shell->create_window(options("other", "overlay.html"));
   if (!other) return 1;
   report(spin_until([&] { return console.contains("Failed to load identity: command calls are not allowed"); }, 10) &&

@@ -16,6 +16,24 @@ bool env_flag(const char* name) {
   return value && *value && std::string(value) != "0";
 }
 
+// Pages of the program stay on its own origin: a navigation elsewhere (a
+// link dropped onto the widget, a script setting location) is refused, and
+// no page opens windows. The bridge judges a call by the view's URI, which
+// during a navigation already names the target while the old page still
+// runs, so a foreign page must never get into a view at all.
+gboolean keep_to_own_origin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_own_origin(uri)) return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
   GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
   webkit_uri_scheme_request_finish_error(request, err);
@@ -73,6 +91,7 @@ WebKitWebView* WebEnvironment::new_web_view() const {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings_,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(keep_to_own_origin), nullptr);
   return view;
 }
 

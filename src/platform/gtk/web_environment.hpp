@@ -24,7 +24,8 @@ class WebEnvironment {
   static void use_cpu_painting();
 
   // A new web view with its own content manager and the bridge script
-  // injected at document start. The caller owns the floating reference.
+  // injected at document start, kept to pages of the own origin. The caller
+  // owns the floating reference.
   WebKitWebView* new_web_view() const;
 
  private:

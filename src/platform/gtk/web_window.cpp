@@ -178,9 +178,9 @@ Result<PhysicalSize> WebWindow::outer_size() {
 }
 
 Status WebWindow::configure() {
-  return main_.call([&]() -> Status {
-    if (!window_) return error(kClosed);
-    GtkWindow* win = GTK_WINDOW(window_);
+  auto step = [](WebWindow& self) -> Status {
+    if (!self.window_) return error(kClosed);
+    GtkWindow* win = GTK_WINDOW(self.window_);
     // The X11 counterparts of a floating panel above everything on every
     // workspace: the type hint first, as window managers read it at map.
     gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
@@ -189,7 +189,13 @@ Status WebWindow::configure() {
     gtk_window_set_skip_taskbar_hint(win, TRUE);
     gtk_window_set_skip_pager_hint(win, TRUE);
     return ok_status();
+  };
+  if (main_.is_current()) return step(*this);
+  // From a worker: queued ahead of the requests that follow, not awaited.
+  main_.post([step, weak = weak_from_this()] {
+    if (auto self = weak.lock()) (void)step(*self);
   });
+  return ok_status();
 }
 
 Status WebWindow::move_to(std::int32_t x, std::int32_t y) {
