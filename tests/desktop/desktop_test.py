@@ -338,6 +338,24 @@ def check_placement(program, scale):
                                                                    got["y"], width, height))
 
 
+def check_resized_placement(program):
+    """A window the user resized goes back to the corner, at its new size, on the next show."""
+    size = (500, 700)  # physical pixels
+    window = run(["xdotool", "search", "--all", "--pid", str(program.pid), "--name", "^%s$" % WINDOW_TITLE]).split()[0]
+    run(["xdotool", "windowsize", window, str(size[0]), str(size[1])])
+    wait_for("the resize", lambda: (window_info(program.pid) or {}).get("width") == size[0])
+    menu = wait_for("the tray menu", lambda: find_menu(program.pid))
+    click_menu_item(menu, wait_for("Hide Widget", lambda: menu_items(menu).get("Hide Widget")))
+    wait_for("the window to hide", lambda: unmapped(program.pid))
+    click_menu_item(menu, wait_for("Show Widget", lambda: menu_items(menu).get("Show Widget")))
+    info = wait_for("the window to show again", lambda: mapped(program.pid))
+    width, height = screen_size()
+    expected = {"x": width - size[0], "y": height - size[1], "width": size[0], "height": size[1]}
+    got = {key: info[key] for key in expected}
+    check(got == expected, "resized window shown at %s, expected %s" % (got, expected))
+    print("ok: resized to %dx%d, the next show puts it at (%d, %d)" % (size[0], size[1], got["x"], got["y"]))
+
+
 def quit_from_tray(program, menu):
     items = menu_items(menu)
     check("Quit" in items, "no Quit item in the tray menu: %s" % items)
@@ -444,7 +462,7 @@ def main_run(args, root):
 
 
 def scale_run(args, root):
-    """At scale 2, with Alt+Space already taken and a failing leaderboard."""
+    """At scale 2, with Alt+Space already taken, a user resize and a failing leaderboard."""
     holder_home, holder_runtime = make_home(os.path.join(root, "holder"))
     home, runtime = make_home(os.path.join(root, "scaled"))
     service = StandIn(fail_leaderboard=True)
@@ -460,6 +478,7 @@ def scale_run(args, root):
 
         program = Program(args.program, home, runtime, service.base, {"GDK_SCALE": str(args.scale)})
         check_placement(program, scale=args.scale)
+        check_resized_placement(program)
         wait_for("the failed-shortcut log line", lambda: "[shortcut] failed to register Alt/Super+Space: "
                  in program.log())
         line = [l for l in program.log().splitlines() if "failed to register Alt/Super+Space" in l][0]
