@@ -5,6 +5,20 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// A JSON object with one member per map entry. The map's keys are unique, so
+// members are appended directly: ordered_json's operator[] looks each key up
+// first, which makes a map of thousands of hour keys quadratic to write.
+template <class Map, class Convert>
+ordered_json object_of(const Map& map, Convert convert) {
+  ordered_json out = ordered_json::object();
+  auto& members = out.get_ref<ordered_json::object_t&>();
+  members.reserve(map.size());
+  for (const auto& [key, value] : map) members.ordered_json::object_t::Container::emplace_back(key, convert(value));
+  return out;
+}
+
+std::uint64_t plain(std::uint64_t count) { return count; }
+
 template <class T>
 ordered_json optional_json(const std::optional<T>& value) {
   if (!value) return nullptr;
@@ -27,11 +41,9 @@ ordered_json to_json(const DailyActivity& row) {
 }
 
 ordered_json to_json(const DailyModelTokens& row) {
-  ordered_json tokens = ordered_json::object();
-  for (const auto& [model, count] : row.tokensByModel) tokens[model] = count;
   ordered_json out = ordered_json::object();
   out["date"] = row.date;
-  out["tokensByModel"] = std::move(tokens);
+  out["tokensByModel"] = object_of(row.tokensByModel, plain);
   return out;
 }
 
@@ -57,10 +69,8 @@ ordered_json to_json(const StatsCache& stats) {
   for (const auto& row : stats.dailyActivity) daily.push_back(to_json(row));
   ordered_json tokens = ordered_json::array();
   for (const auto& row : stats.dailyModelTokens) tokens.push_back(to_json(row));
-  ordered_json models = ordered_json::object();
-  for (const auto& [model, usage] : stats.modelUsage) models[model] = to_json(usage);
-  ordered_json hours = ordered_json::object();
-  for (const auto& [key, count] : stats.hourCounts) hours[key] = count;
+  ordered_json models = object_of(stats.modelUsage, [](const ModelUsage& usage) { return to_json(usage); });
+  ordered_json hours = object_of(stats.hourCounts, plain);
 
   ordered_json out = ordered_json::object();
   out["version"] = stats.version;

@@ -9,6 +9,7 @@
 #include "stats/commands.hpp"
 #include "stats/metrics.hpp"
 #include "temp_home.hpp"
+#include "util/time.hpp"
 
 namespace {
 
@@ -106,6 +107,24 @@ TEST(RecordJson, KeysInOrderAbsentValuesAsNull) {
             R"("cacheReadInputTokens":3,"cacheCreationInputTokens":4}},"totalSessions":1,"totalMessages":1,)"
             R"("longestSession":{"sessionId":"s","duration":10,"messageCount":1},"firstSessionDate":"2025-03-07",)"
             R"("hourCounts":{"2025-03-07:0":1},"totalSpeculationTimeSavedMs":0})");
+}
+
+TEST(RecordJson, LargeMapsAreWrittenWhole) {
+  // Years of hourly activity: every key once, with its own count.
+  StatsCache stats;
+  for (int day = 0; day < 400; ++day)
+    for (int hour = 0; hour < 24; hour += 2)
+      stats.hourCounts[wexly::util::day_text(20'000 + day) + ":" + std::to_string(hour)] =
+          static_cast<std::uint64_t>(day * 24 + hour);
+  stats.modelUsage = {{"a", ModelUsage{1, 2, 3, 4}}, {"b", ModelUsage{5, 6, 7, 8}}};
+  stats.dailyModelTokens = {{"2025-03-07", {{"a", 1}, {"b", 18446744073709551615ull}}}};
+  auto back = nlohmann::json::parse(compact(to_json(stats)));
+  ASSERT_EQ(back["hourCounts"].size(), stats.hourCounts.size());
+  for (const auto& [key, count] : stats.hourCounts) EXPECT_EQ(back["hourCounts"].at(key), count) << key;
+  EXPECT_EQ(back["modelUsage"].dump(),
+            R"({"a":{"cacheCreationInputTokens":4,"cacheReadInputTokens":3,"inputTokens":1,"outputTokens":2},)"
+            R"("b":{"cacheCreationInputTokens":8,"cacheReadInputTokens":7,"inputTokens":5,"outputTokens":6}})");
+  EXPECT_EQ(back["dailyModelTokens"][0]["tokensByModel"].dump(), R"({"a":1,"b":18446744073709551615})");
 }
 
 TEST(RecordJson, ModelNamesAreEscaped) {
