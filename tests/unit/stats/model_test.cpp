@@ -37,6 +37,13 @@ class Generator {
     int roll = pick(0, 99);
     if (roll < 15) return std::nullopt;
     if (roll < 20) return std::string(chance(50) ? "not a time" : "2025-13-01T00:00:00Z");
+    if (roll < 23) {
+      // Days outside the years 0000 to 9999 (text order is not calendar
+      // order there) and a leap second.
+      static const char* const kEdges[] = {"0000-01-01T00:30:00+01:00", "9999-12-31T23:30:00-01:00",
+                                           "2016-12-31T23:59:60Z"};
+      return std::string(kEdges[pick(0, 2)]);
+    }
     static const char* const kDays[] = {"2025-03-06", "2025-03-07", "2025-03-08", "2024-12-31", "2025-01-01"};
     static const char* const kZones[] = {"Z", "+02:00", "-05:30", ".5Z", ".123456789Z", ".9+01:00"};
     char clock[16];
