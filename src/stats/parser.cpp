@@ -43,7 +43,7 @@ ordered_json to_json(const DailyActivity& row) {
 ordered_json to_json(const DailyModelTokens& row) {
   ordered_json out = ordered_json::object();
   out["date"] = row.date;
-  out["tokensByModel"] = object_of(row.tokensByModel, plain);
+  out["tokensByModel"] = to_json(row.tokensByModel);
   return out;
 }
 
@@ -70,7 +70,7 @@ ordered_json to_json(const StatsCache& stats) {
   ordered_json tokens = ordered_json::array();
   for (const auto& row : stats.dailyModelTokens) tokens.push_back(to_json(row));
   ordered_json models = object_of(stats.modelUsage, [](const ModelUsage& usage) { return to_json(usage); });
-  ordered_json hours = object_of(stats.hourCounts, plain);
+  ordered_json hours = to_json(stats.hourCounts);
 
   ordered_json out = ordered_json::object();
   out["version"] = stats.version;
@@ -100,6 +100,8 @@ ordered_json to_json(const SessionEntry& entry) {
   out["projectPath"] = optional_json(entry.projectPath);
   return out;
 }
+
+ordered_json to_json(const std::unordered_map<std::string, std::uint64_t>& counts) { return object_of(counts, plain); }
 
 ordered_json to_json(const std::vector<SessionEntry>& entries) {
   ordered_json out = ordered_json::array();

@@ -77,6 +77,8 @@ nlohmann::ordered_json to_json(const LongestSession& longest);
 nlohmann::ordered_json to_json(const StatsCache& stats);
 nlohmann::ordered_json to_json(const SessionEntry& entry);
 nlohmann::ordered_json to_json(const std::vector<SessionEntry>& entries);
+// A map of counters (hour counts, tokens by model) as one JSON object.
+nlohmann::ordered_json to_json(const std::unordered_map<std::string, std::uint64_t>& counts);
 
 // Compact JSON text of any JSON value built above; invalid UTF-8 (which the
 // readers never let through) is replaced rather than thrown on.

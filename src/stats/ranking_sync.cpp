@@ -105,9 +105,7 @@ Result<std::string> build_sync_payload(const RankingConfig& identity, const Stat
     payload["daily_activity"] = std::move(days);
   }
   if (flags.hour_activity) {
-    ordered_json hours = ordered_json::object();
-    for (const auto& [hour, count] : stats.hourCounts) hours[hour] = count;
-    payload["hour_counts"] = std::move(hours);
+    payload["hour_counts"] = to_json(stats.hourCounts);
   }
   try {
     return payload.dump();
