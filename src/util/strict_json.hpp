@@ -8,7 +8,7 @@
 //   * a record is an object whose known members may appear once each
 //     (unknown members are skipped), or an array of its fields in order;
 //   * counters are integer literals from 0 to 2^64-1: no fraction, no
-//     exponent, no sign.
+//     exponent, nothing negative (-0 is the integer 0 to the DOM).
 #pragma once
 
 #include <simdjson.h>
