@@ -14,45 +14,15 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.hpp"
+
 namespace points_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_all(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-    ::tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-    ::tzset();
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using wexly::test::read_all;
+using wexly::test::ScopedEnv;
+using wexly::test::write_all;
 
 // POSIX zone rules, so the tests need no zone database.
 inline constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";  // behind UTC, with summer time

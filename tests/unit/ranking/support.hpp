@@ -20,50 +20,24 @@
 #include <vector>
 
 #include "platform/shell.hpp"
+#include "support/files.hpp"
 #include "util/log.hpp"
 
 namespace ranking_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_all(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using wexly::test::read_all;
+using wexly::test::write_all;
 
 // HOME (and RANKING_* variables) for one test; everything is put back after.
 class TempHome {
  public:
   TempHome() {
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() /
-           ("wexly-ranking-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    save("HOME");
-    save("RANKING_API_BASE");
-    save("RANKING_WEBSITE_URL");
-    save("no_proxy");
-    ::setenv("HOME", dir_.c_str(), 1);
-    ::setenv("no_proxy", "127.0.0.1", 1);  // the loopback service is never reached through a proxy
-    ::unsetenv("RANKING_API_BASE");
-    ::unsetenv("RANKING_WEBSITE_URL");
   }
   ~TempHome() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -74,12 +48,17 @@ class TempHome {
   fs::path ranking_file() const { return dir_ / ".mezzik" / "ranking.json"; }
 
  private:
-  void save(const char* name) {
-    const char* value = std::getenv(name);
-    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  static fs::path fresh_dir() {
+    static int counter = 0;
+    return fs::temp_directory_path() / ("wexly-ranking-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   }
-  fs::path dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+
+  fs::path dir_ = fresh_dir();
+  wexly::test::ScopedEnv home_{"HOME", dir_.string()};
+  wexly::test::ScopedEnv base_{"RANKING_API_BASE", std::nullopt};
+  wexly::test::ScopedEnv website_{"RANKING_WEBSITE_URL", std::nullopt};
+  // The loopback service is never reached through a proxy.
+  wexly::test::ScopedEnv no_proxy_{"no_proxy", std::string("127.0.0.1")};
 };
 
 struct Recorded {

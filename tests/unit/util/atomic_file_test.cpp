@@ -1,5 +1,7 @@
 #include "util/atomic_file.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,12 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using wexly::test::read_all;
 
 class AtomicFile : public testing::Test {
  protected:
