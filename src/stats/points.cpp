@@ -1,17 +1,15 @@
 #include "stats/points.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <limits>
-#include <system_error>
 
 #include "util/atomic_file.hpp"
+#include "util/file.hpp"
 #include "util/local_time.hpp"
+#include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/strict_json.hpp"
 
@@ -80,25 +78,8 @@ Result<PointsState> read_state(json::Element root) {
   return state;
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
+// The file is a few hundred bytes; anything beyond this is not one of ours.
+constexpr std::size_t kMaxStateFileBytes = std::size_t{16} << 20;
 
 bool exists_on_disk(const std::filesystem::path& path) {
   struct stat info {};
@@ -266,7 +247,9 @@ ordered_json to_json(const PointsState& state) {
 
 Result<PointsState> parse_state_file(std::string_view text) {
   simdjson::dom::parser parser;
-  auto root = json::parse(parser, text);  // also checks that the text is UTF-8
+  // Unknown members may nest as deep as they like; the known ones have a
+  // fixed shape. The parse also checks that the text is UTF-8.
+  auto root = json::parse_any_depth(parser, text);
   if (!root) return Error{root.error()};
   return read_state(*root);
 }
@@ -278,24 +261,22 @@ std::string render_state_file(const PointsState& state) {
   return to_json(state).dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-std::filesystem::path state_path() {
-  std::filesystem::path dir = util::home_dir().value_or(std::filesystem::path(".")) / ".mezzik";
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
-  return dir / "state.json";
-}
+std::filesystem::path state_path() { return util::mezzik_dir() / "state.json"; }
 
 // ---- the engine ----
 
 PointsEngine PointsEngine::create() {
   std::filesystem::path path = state_path();
-  std::optional<std::string> text = read_whole_file(path);
-  if (text) {
-    auto state = parse_state_file(*text);
+  // Nothing writes state.json yet, so any temporary file is left from a
+  // write that was cut short.
+  util::remove_stale_temporaries(path);
+  auto text = util::read_file(path, kMaxStateFileBytes);
+  if (text && *text) {
+    auto state = parse_state_file(**text);
     if (state) return PointsEngine(std::move(*state));
   }
   PointsEngine engine{PointsState{}};
-  engine.unreadable_file_on_disk_ = exists_on_disk(path);
+  engine.unreadable_file_on_disk_ = !text || text->has_value();
   return engine;
 }
 
@@ -350,7 +331,10 @@ void PointsEngine::save() {
     // Keep the unreadable file under a backup name before replacing it; if
     // that fails while the file is still there, skip this write rather than
     // destroy it (the next update tries again).
-    if (!util::keep_damaged_copy(path) && exists_on_disk(path)) return;
+    if (!util::keep_damaged_copy(path) && exists_on_disk(path)) {
+      report_save_failure(path, "could not keep the unreadable file aside; it is left in place");
+      return;
+    }
     unreadable_file_on_disk_ = false;
   }
   // The file is replaced whole; an existing file keeps its permissions, as
@@ -358,9 +342,20 @@ void PointsEngine::save() {
   mode_t mode = 0644;
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
-  // A failed write is silent: the state stays in memory and the next update
-  // writes again.
-  (void)util::write_file_atomically(path, render_state_file(state_), mode);
+  // On failure the state stays in memory and the next update writes again.
+  Status written = util::write_file_atomically(path, render_state_file(state_), mode);
+  if (!written) {
+    report_save_failure(path, written.error());
+    return;
+  }
+  last_save_failure_.reset();
+}
+
+void PointsEngine::report_save_failure(const std::filesystem::path& path, const std::string& why) {
+  // Every refresh saves; one line per distinct failure is enough.
+  if (last_save_failure_ == why) return;
+  last_save_failure_ = why;
+  log::warn(log::kPoints, "[points] Failed to save " + path.string() + ": " + why);
 }
 
 }  // namespace wexly::stats

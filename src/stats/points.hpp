@@ -75,9 +75,11 @@ class PointsEngine {
 
  private:
   void save();
+  void report_save_failure(const std::filesystem::path& path, const std::string& why);
 
   PointsState state_;
   bool unreadable_file_on_disk_ = false;  // set by create(); cleared once kept aside
+  std::optional<std::string> last_save_failure_;  // logged once; cleared by a successful save
 };
 
 using PointsHandle = Shared<PointsEngine>;

@@ -1,15 +1,12 @@
 #include "stats/ranking_config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/types.h>
 #include <uuid/uuid.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 
 #include "util/atomic_file.hpp"
+#include "util/file.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -96,29 +93,9 @@ std::string new_user_hash() {
   return std::string(text, 36);
 }
 
-// The whole file; nullopt when there is no file at all.
-Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
-    return error(std::strerror(errno));
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int failure = errno;
-      ::close(fd);
-      return error(std::strerror(failure));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>{std::move(text)};
-}
+// The file is a few hundred bytes; anything beyond this is not one of ours.
+constexpr std::size_t kMaxConfigFileBytes = std::size_t{16} << 20;
+constexpr mode_t kPrivateMode = 0600;
 
 // Finds `"user_hash": "<text>"` as a member in text that does not parse as
 // a whole (truncated, stray bytes); the string literal itself must be valid.
@@ -152,7 +129,7 @@ std::optional<std::string> scan_user_hash(std::string_view text) {
 RankingConfig salvage(std::string_view text) {
   RankingConfig config;
   simdjson::dom::parser parser;
-  auto root = json::parse(parser, text);
+  auto root = json::parse_any_depth(parser, text);
   if (!root || !(root->is_object() || root->is_array())) {
     config.user_hash = scan_user_hash(text).value_or("");
     return config;
@@ -191,8 +168,10 @@ RankingConfig new_identity() {
   return config;
 }
 
-// A ranking.json that exists but does not read is moved aside before
-// anything new is written, and keeps its identity when one can be found.
+// A ranking.json that exists but does not read is kept under a backup name
+// before anything new is written, and keeps its identity when one can be
+// found. The file stays in place until the new one replaces it, so a crash
+// in between costs nothing.
 RankingEngine recover_damaged_file(const std::filesystem::path& path, const std::optional<std::string>& text,
                                    const std::string& why) {
   RankingConfig config = text ? salvage(*text) : RankingConfig{};
@@ -200,13 +179,14 @@ RankingEngine recover_damaged_file(const std::filesystem::path& path, const std:
   if (!kept_identity) config = new_identity();
 
   std::string problem = "[ranking] " + path.string() + " could not be read (" + why + "); ";
-  if (auto backup = util::keep_damaged_copy(path)) {
+  // The copy holds the identity too, so it is as private as the file.
+  if (auto backup = util::keep_damaged_copy(path, kPrivateMode)) {
     save_config(config);
     problem += "kept it as " + backup->string() + "; ";
   } else {
-    // Nothing is written: a file that cannot be renamed cannot be replaced
-    // by the atomic save either, so later saves fail (and are logged)
-    // rather than destroy it.
+    // Nothing is written: a file that can be neither linked, copied nor
+    // renamed cannot be replaced by the atomic save either, so later saves
+    // fail (and are logged) rather than destroy it.
     problem += "it could not be moved aside and is left in place; ";
   }
   problem += kept_identity ? "kept its identity " + short_hash(config.user_hash)
@@ -259,7 +239,8 @@ std::string to_file_text(const RankingConfig& config) {
 
 Result<RankingConfig> read_ranking_config(std::string_view text) {
   simdjson::dom::parser parser;
-  auto root = json::parse(parser, text);
+  // Unknown members are skipped whatever their value, however deep it nests.
+  auto root = json::parse_any_depth(parser, text);
   if (!root) return Error{root.error()};
   if (!root->is_object() && !root->is_array()) return json::type_error(*root, "struct RankingConfig");
   auto fields = json::read_fields(*root, kConfigNames, 1);
@@ -286,15 +267,10 @@ Result<RankingConfig> read_ranking_config(std::string_view text) {
 
 Result<SyncSettings> read_sync_settings(util::json::Element value) { return read_settings(value, false); }
 
-std::filesystem::path ranking_config_path() {
-  std::filesystem::path dir = util::home_dir().value_or(std::filesystem::path(".")) / ".mezzik";
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
-  return dir / "ranking.json";
-}
+std::filesystem::path ranking_config_path() { return util::mezzik_dir() / "ranking.json"; }
 
 void save_config(const RankingConfig& config) {
-  Status written = util::write_file_atomically(ranking_config_path(), to_file_text(config), 0600);
+  Status written = util::write_file_atomically(ranking_config_path(), to_file_text(config), kPrivateMode);
   if (!written) log::error(log::kRanking, "[ranking] Failed to save config: " + written.error());
 }
 
@@ -314,7 +290,10 @@ std::string short_hash(std::string_view user_hash) {
 
 RankingEngine RankingEngine::create() {
   std::filesystem::path path = ranking_config_path();
-  auto text = read_file(path);
+  // Nothing writes ranking.json yet, so any temporary file is left from a
+  // write that was cut short (and may hold an identity).
+  util::remove_stale_temporaries(path);
+  auto text = util::read_file(path, kMaxConfigFileBytes);
   if (text && !*text) {
     RankingConfig config = new_identity();
     save_config(config);

@@ -71,7 +71,8 @@ std::string short_hash(std::string_view user_hash);
 class RankingEngine {
  public:
   // Reads ranking.json, or makes and saves a new identity when there is
-  // none. A damaged file is moved aside first (see recover_damaged_file).
+  // none. A damaged file is kept under a backup name first (see
+  // recover_damaged_file).
   // Never fails.
   static RankingEngine create();
   explicit RankingEngine(RankingConfig initial) : config(std::move(initial)) {}

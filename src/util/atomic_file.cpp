@@ -1,5 +1,6 @@
 #include "util/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,19 @@
 #include <ctime>
 #include <string>
 
+#include "util/file.hpp"
+
 namespace wexly::util {
 namespace {
+
+namespace fs = std::filesystem;
+
+// As the kernel's own limit on links followed in one lookup.
+constexpr int kMaxLinks = 40;
+// A damaged file is only copied when it is small enough to be one of ours.
+constexpr std::size_t kMaxCopyBytes = std::size_t{16} << 20;
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;  // mkstemp's XXXXXX
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -25,21 +37,16 @@ struct TempFile {
   }
 };
 
-}  // namespace
+fs::path parent_of(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode) {
-  TempFile temp;
-  temp.path = path.string() + ".tmp-XXXXXX";
-  temp.fd = ::mkstemp(temp.path.data());
-  if (temp.fd < 0) {
-    temp.path.clear();
-    return error(errno_text("create temporary file"));
-  }
-  if (::fchmod(temp.fd, mode) != 0) return error(errno_text("set file mode"));
+Status write_all(int fd, std::string_view content) {
   const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {
-    ssize_t n = ::write(temp.fd, data, left);
+    ssize_t n = ::write(fd, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return error(errno_text("write"));
@@ -47,27 +54,146 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(temp.fd) != 0) return error(errno_text("flush"));
-  int fd = temp.fd;
-  temp.fd = -1;
-  if (::close(fd) != 0) return error(errno_text("close"));
-  if (::rename(temp.path.c_str(), path.c_str()) != 0) return error(errno_text("rename"));
-  temp.keep = true;
   return ok_status();
 }
 
-std::optional<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& path) {
+std::string utc_stamp() {
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  std::string base = path.string() + ".damaged-" + stamp;
-  std::string target = base;
+  return stamp;
+}
+
+// A copy of a regular file under a name that did not exist before.
+bool copy_to_new_name(const fs::path& from, const fs::path& to, mode_t mode) {
+  auto text = read_file(from, kMaxCopyBytes);
+  if (!text || !*text) return false;
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) return false;
+  bool written = ::fchmod(fd, mode) == 0 && write_all(fd, **text) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) written = false;
+  if (!written) ::unlink(to.c_str());
+  return written;
+}
+
+bool is_temp_suffix(std::string_view suffix) {
+  if (suffix.size() != kTempSuffixLength) return false;
+  for (char c : suffix) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path write_target(const fs::path& path) {
+  fs::path current = path;
+  for (int followed = 0; followed <= kMaxLinks; ++followed) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      // Nothing there yet: a link that points nowhere is written through,
+      // as an in-place write would, creating its target.
+      return errno == ENOENT ? current : path;
+    }
+    if (S_ISREG(info.st_mode)) return current;
+    if (!S_ISLNK(info.st_mode)) return path;
+    std::error_code failed;
+    fs::path target = fs::read_symlink(current, failed);
+    if (failed) return path;
+    current = target.is_absolute() ? target : parent_of(current) / target;
+  }
+  return path;
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view content, mode_t mode) {
+  fs::path target = write_target(path);
+  TempFile temp;
+  temp.path = target.string() + std::string(kTempMarker) + std::string(kTempSuffixLength, 'X');
+  temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
+  if (temp.fd < 0) {
+    temp.path.clear();
+    return error(errno_text("create temporary file"));
+  }
+  if (::fchmod(temp.fd, mode) != 0) return error(errno_text("set file mode"));
+  if (auto written = write_all(temp.fd, content); !written) return written;
+  if (::fsync(temp.fd) != 0) return error(errno_text("flush"));
+  int fd = temp.fd;
+  temp.fd = -1;
+  if (::close(fd) != 0) return error(errno_text("close"));
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) return error(errno_text("rename"));
+  temp.keep = true;
+  return sync_directory(parent_of(target));
+}
+
+std::optional<fs::path> keep_damaged_copy(const fs::path& path, std::optional<mode_t> mode) {
+  fs::path source = write_target(path);
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0) return std::nullopt;
+  bool regular = S_ISREG(info.st_mode);
+
+  std::string base = source.string() + ".damaged-" + utc_stamp();
+  std::string kept;
   // Never replace an earlier backup taken within the same second.
-  for (int n = 1; ::access(target.c_str(), F_OK) == 0 && n < 1000; ++n) target = base + "-" + std::to_string(n);
-  if (::rename(path.c_str(), target.c_str()) != 0) return std::nullopt;
-  return std::filesystem::path(target);
+  for (int n = 0; n < 1000 && kept.empty(); ++n) {
+    std::string name = n == 0 ? base : base + "-" + std::to_string(n);
+    struct stat taken {};
+    if (::lstat(name.c_str(), &taken) == 0) continue;
+    // A second name for the same file: the file never leaves its place.
+    if (::link(source.c_str(), name.c_str()) == 0) {
+      kept = name;
+    } else if (errno == EEXIST) {
+      continue;
+    } else if (regular && copy_to_new_name(source, name, mode.value_or(info.st_mode & 07777))) {
+      kept = name;
+    } else if (::rename(source.c_str(), name.c_str()) == 0) {
+      // Neither linked nor copied (a directory; a file system without
+      // links and a file that cannot be read): moved aside instead.
+      kept = name;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (kept.empty()) return std::nullopt;
+  // The linked copy shares the file's mode; narrowing it also narrows the
+  // file, which is about to be replaced anyway.
+  if (regular && mode) (void)::chmod(kept.c_str(), *mode);
+  (void)sync_directory(parent_of(source));
+  return fs::path(kept);
+}
+
+void remove_stale_temporaries(const fs::path& path) {
+  fs::path target = write_target(path);
+  std::string prefix = target.filename().string() + std::string(kTempMarker);
+  fs::path dir = parent_of(target);
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + kTempSuffixLength || name.substr(0, prefix.size()) != prefix) continue;
+    if (!is_temp_suffix(name.substr(prefix.size()))) continue;
+    fs::path stale = dir / std::string(name);
+    struct stat info {};
+    if (::lstat(stale.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(stale.c_str());
+  }
+  ::closedir(listing);
+}
+
+Status sync_directory(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return error(errno_text("open directory"));
+  int synced = ::fsync(fd);
+  int failure = errno;
+  ::close(fd);
+  // Some file systems cannot flush a directory; their entries are as safe
+  // as they get.
+  if (synced != 0 && failure != EINVAL && failure != ENOTSUP) {
+    errno = failure;
+    return error(errno_text("flush directory"));
+  }
+  return ok_status();
 }
 
 }  // namespace wexly::util

@@ -1,4 +1,5 @@
-// Whole-file writes that never leave a torn file behind.
+// Whole-file writes that never leave a torn file behind, and never leave a
+// file that existed absent, even when the process is killed halfway.
 #pragma once
 
 #include <sys/types.h>
@@ -11,12 +12,33 @@
 
 namespace wexly::util {
 
-// Writes `content` to a temporary file beside `path`, flushes it to disk and
-// renames it over `path`. The file ends up with exactly `mode`.
+// The file that a write to `path` replaces. A symbolic link (or a chain of
+// them) stands for its target when that is a regular file or does not exist
+// yet, so the link stays a link; a link to anything else, or one that
+// cannot be followed, is replaced itself. Otherwise `path`.
+std::filesystem::path write_target(const std::filesystem::path& path);
+
+// Writes `content` to a temporary file beside the write target of `path`,
+// flushes it to disk, renames it over the target and flushes the directory.
+// The file ends up with exactly `mode`.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 
-// Moves an unreadable file out of the way as `<name>.damaged-<UTC stamp>` so a
-// later write cannot destroy it. Returns the new path, or nothing on failure.
-std::optional<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& path);
+// Keeps an unreadable file as `<name>.damaged-<UTC stamp>` beside it so a
+// later write cannot destroy it: a second link to the same file, or else a
+// copy, so the file itself stays where it is until a write replaces it. What
+// can be neither linked nor copied (a directory) is moved aside. A regular
+// copy gets `mode` when one is given. Returns the copy's path, or nothing
+// when the file could not be kept.
+std::optional<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& path,
+                                                       std::optional<mode_t> mode = std::nullopt);
+
+// Removes temporary files left behind by writes of `path` that were cut
+// short (`<name>.tmp-` and six letters or digits, beside the write target).
+// Call it only while no write of `path` is under way.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
+// Flushes a directory's entries to disk, so a rename or a new entry in it
+// survives a power loss.
+Status sync_directory(const std::filesystem::path& dir);
 
 }  // namespace wexly::util

@@ -14,6 +14,7 @@ enum class Level { debug, info, warn, error };
 // Log targets (module paths) named in every line.
 inline constexpr std::string_view kApp = "wexly_desktop";
 inline constexpr std::string_view kJsonl = "wexly_desktop::stats::jsonl";
+inline constexpr std::string_view kPoints = "wexly_desktop::stats::points";
 inline constexpr std::string_view kRanking = "wexly_desktop::stats::ranking";
 inline constexpr std::string_view kWatcher = "wexly_desktop::stats::watcher";
 

@@ -1,10 +1,14 @@
 #include "util/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "util/atomic_file.hpp"
 
 namespace wexly::util {
 
@@ -19,6 +23,24 @@ std::optional<std::filesystem::path> home_dir() {
     return std::filesystem::path(found->pw_dir);
   }
   return std::nullopt;
+}
+
+std::filesystem::path mezzik_dir() {
+  std::filesystem::path dir = home_dir().value_or(std::filesystem::path(".")) / ".mezzik";
+  // The missing directories, innermost first.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = dir; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) break;
+    std::filesystem::path parent = it->parent_path();
+    (void)sync_directory(parent.empty() ? std::filesystem::path(".") : parent);
+  }
+  return dir;
 }
 
 }  // namespace wexly::util

@@ -84,7 +84,26 @@ Result<Element> parse_allowing_big_integers(simdjson::dom::parser& parser, simdj
   return from_simdjson(std::move(parsed));
 }
 
+// Parses again with room for the deepest nesting `text` can hold when the
+// parser's limit was too low.
+simdjson::simdjson_result<Element> parse_deep(simdjson::dom::parser& parser, std::string_view text,
+                                              simdjson::simdjson_result<Element> parsed) {
+  if (parsed.error() != simdjson::DEPTH_ERROR) return parsed;
+  // Each level takes an opening and a closing bracket of the text.
+  if (auto code = parser.allocate(text.size(), text.size() / 2 + 2); code != simdjson::SUCCESS) return code;
+  return parser.parse(text.data(), text.size(), true);
+}
+
 }  // namespace
+
+Result<Element> parse_any_depth(simdjson::dom::parser& parser, std::string_view text) {
+  if (starts_with_bom(text)) return error("invalid JSON: byte-order mark before the value");
+  auto parsed = parse_deep(parser, text, parser.parse(text.data(), text.size(), true));
+  if (parsed.error() == simdjson::NUMBER_ERROR) {
+    if (auto widened = widen_big_integers(text)) return from_simdjson(parse_deep(parser, *widened, parser.parse(*widened)));
+  }
+  return from_simdjson(std::move(parsed));
+}
 
 Result<Element> parse(simdjson::dom::parser& parser, std::string_view text) {
   // simdjson skips a byte-order mark on its own; it is not JSON whitespace.

@@ -34,6 +34,11 @@ Result<Element> parse(simdjson::dom::parser& parser, std::string_view text);
 // bytes after its end (no copy is made).
 Result<Element> parse_padded(simdjson::dom::parser& parser, std::string_view text);
 
+// As parse(), for records whose unknown members may nest deeper than the
+// parser's default limit: such a text is parsed again with nesting bounded
+// only by its length.
+Result<Element> parse_any_depth(simdjson::dom::parser& parser, std::string_view text);
+
 // A short description of a value for error texts: `string "x"`, `integer 5`,
 // `floating point 5.5`, `boolean true`, `null`, `map`, `sequence`.
 std::string describe(Element value);

@@ -1,5 +1,6 @@
 add_library(wexly_util STATIC
   src/util/atomic_file.cpp
+  src/util/file.cpp
   src/util/log.cpp
   src/util/paths.cpp
   src/util/strict_json.cpp)

@@ -1,13 +1,16 @@
 // Reading and writing state.json: the accepted and refused files, the exact
 // file and compact texts, and what the engine does with the file on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "stats/points.hpp"
 #include "test_env.hpp"
+#include "util/log.hpp"
 
 namespace {
 
@@ -94,6 +97,13 @@ TEST(StateFileReading, AcceptedFiles) {
       {"largest counter", with(R"("totalPoints":1)", R"("totalPoints":18446744073709551615)"), max_counters},
       {"empty achievements", with(R"([{"id":"a","name":"b","description":"c","unlockedAt":"d"}])", "[]"),
        no_achievements},
+      {"unknown member nested deeper than the reader's default limit",
+       with(R"("level":2,)", R"("level":2,"deep":)" + std::string(5000, '[') + std::string(5000, ']') + ","),
+       full_state()},
+      {"deep unknown member holding a number beyond 64 bits",
+       with(R"("level":2,)",
+            R"("level":2,"deep":)" + std::string(2000, '[') + "18446744073709551616" + std::string(2000, ']') + ","),
+       full_state()},
   };
   for (const auto& c : cases) {
     auto state = parse_state_file(c.text);
@@ -143,6 +153,9 @@ TEST(StateFileReading, RefusedFiles) {
       {"invalid UTF-8 in a known string", with(R"("name":"b")", "\"name\":\"\xC3\x28\"")},
       {"invalid UTF-8 in an unknown key", with(R"("level":2,)", "\"level\":2,\"\xFF\":1,")},
       {"lone surrogate escape", with(R"("name":"b")", R"("name":"\ud800")")},
+      {"deep nesting left open", with(R"("level":2,)", R"("level":2,"deep":)" + std::string(5000, '[') + ",")},
+      {"deep nesting in a known member", with(R"("level":2)", R"("level":)" + std::string(2000, '[') +
+                                                                  std::string(2000, ']'))},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(parse_state_file(c.text).ok()) << c.label << "\n" << c.text;
@@ -399,6 +412,140 @@ TEST_F(StateFileOnDisk, UnreadableFileRemovedBeforeTheWriteLeavesNoCopy) {
   fs::remove(state_file());
   engine.update_from_stats(StatsCache{}, points_test::utc(2025, 3, 7, 12));
   EXPECT_EQ(names_in(mezzik()), std::vector<std::string>{"state.json"});
+}
+
+// ---- special files, links, leftovers and failed saves ----
+
+TEST_F(StateFileOnDisk, SpecialFilesAreUnreadableWithoutBlockingAndKeptAside) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& file);
+    bool (*copy_is)(const fs::path& copy);
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO without a writer", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+       [](const fs::path& copy) { return fs::is_fifo(copy); }},
+      {"a link to an endless device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+       [](const fs::path& copy) { return fs::is_symlink(copy) && fs::read_symlink(copy) == "/dev/zero"; }},
+      {"a file beyond any real size",
+       [](const fs::path& file) {
+         write_all(file, "{");
+         fs::resize_file(file, std::uintmax_t{1} << 32);  // sparse: takes no space
+       },
+       [](const fs::path& copy) { return fs::file_size(copy) == std::uintmax_t{1} << 32; }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(mezzik());
+    fs::create_directories(mezzik());
+    c.make(state_file());
+    auto started = std::chrono::steady_clock::now();
+    PointsEngine engine = PointsEngine::create();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.name;
+    EXPECT_EQ(engine.state(), PointsState{}) << c.name;
+
+    engine.update_from_stats(StatsCache{}, points_test::utc(2025, 3, 7, 12));
+    auto copies = damaged_copies(mezzik());
+    ASSERT_EQ(copies.size(), 1u) << c.name;
+    EXPECT_TRUE(c.copy_is(mezzik() / copies[0])) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state_file()))) << c.name;
+    EXPECT_EQ(read_all(state_file()), render_state_file(PointsState{})) << c.name;
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+}
+
+TEST_F(StateFileOnDisk, ALinkedStateFileStaysLinked) {
+  fs::create_directories(mezzik());
+  fs::create_directories(home_ / "dotfiles");
+  write_all(home_ / "dotfiles" / "state.json", render_state_file(sample_state()));
+  fs::permissions(home_ / "dotfiles" / "state.json", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(home_ / "dotfiles" / "state.json", state_file());
+
+  PointsEngine engine = PointsEngine::create();
+  EXPECT_EQ(engine.state(), sample_state());
+  StatsCache stats;
+  stats.totalMessages = 15;
+  engine.update_from_stats(stats, points_test::utc(2025, 3, 7, 12));
+  EXPECT_TRUE(fs::is_symlink(state_file()));
+  EXPECT_EQ(read_all(home_ / "dotfiles" / "state.json"), render_state_file(engine.state()));
+  EXPECT_EQ(fs::status(state_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names_in(home_ / "dotfiles"), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(StateFileOnDisk, ALinkToAMissingFileStartsFromZeroAndCreatesTheTarget) {
+  fs::create_directories(mezzik());
+  fs::create_directories(home_ / "dotfiles");
+  fs::create_symlink("../dotfiles/state.json", state_file());
+  PointsEngine engine = PointsEngine::create();
+  EXPECT_EQ(engine.state(), PointsState{});
+  engine.update_from_stats(StatsCache{}, points_test::utc(2025, 3, 7, 12));
+  EXPECT_TRUE(fs::is_symlink(state_file()));
+  EXPECT_EQ(read_all(home_ / "dotfiles" / "state.json"), render_state_file(PointsState{}));
+  EXPECT_TRUE(damaged_copies(mezzik()).empty());
+}
+
+TEST_F(StateFileOnDisk, LoadingRemovesOnlyTheStaleTemporariesOfStateJson) {
+  fs::create_directories(mezzik());
+  write_all(state_file(), render_state_file(sample_state()));
+  write_all(mezzik() / "state.json.tmp-Ab12Cd", "{\"totalPoints\":");
+  write_all(mezzik() / "ranking.json", "{}");
+  write_all(mezzik() / "notes.tmp-Ab12Cd", "someone else's");
+  EXPECT_EQ(PointsEngine::create().state(), sample_state());
+  EXPECT_EQ(names_in(mezzik()), (std::vector<std::string>{"notes.tmp-Ab12Cd", "ranking.json", "state.json"}));
+}
+
+// Captures the log lines written while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    wexly::log::install([this](wexly::log::Level level, std::string_view target, std::string_view message) {
+      lines_.push_back((level == wexly::log::Level::warn ? "WARN " : "OTHER ") + std::string(target) + " " +
+                       std::string(message));
+    });
+  }
+  ~LogLines() { wexly::log::install(nullptr); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+TEST_F(StateFileOnDisk, AFailedSaveIsLoggedOncePerDistinctFailure) {
+  LogLines log;
+  PointsEngine engine = PointsEngine::create();
+  StatsCache stats;
+  stats.totalMessages = 3;
+  auto update = [&] { engine.update_from_stats(stats, points_test::utc(2025, 3, 7, 12)); };
+  const std::string prefix = "WARN wexly_desktop::stats::points [points] Failed to save " + state_file().string() + ": ";
+
+  fs::remove_all(mezzik());
+  write_all(mezzik(), "a file where the folder belongs");
+  update();
+  update();
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], prefix + "create temporary file: Not a directory");
+
+  fs::remove(mezzik());
+  fs::create_directories(state_file() / "inside");  // appeared after loading: the rename fails
+  update();
+  update();
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[1].rfind(prefix + "rename: ", 0), 0u) << log.lines()[1];
+
+  // Saving works again: the points kept in memory are written.
+  fs::remove_all(state_file());
+  update();
+  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(read_all(state_file()), render_state_file(engine.state()));
+  EXPECT_EQ(engine.state().totalPoints, 6u);
+
+  // After a success, the first failure is news again.
+  fs::remove_all(mezzik());
+  write_all(mezzik(), "a file again");
+  update();
+  ASSERT_EQ(log.lines().size(), 3u);
+  EXPECT_EQ(log.lines()[2], log.lines()[0]);
 }
 
 }  // namespace

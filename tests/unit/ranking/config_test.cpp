@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
 
 #include "stats/ranking_config.hpp"
@@ -250,11 +251,15 @@ TEST(RankingEngineCreate, ADamagedFileIsKeptAndItsIdentitySurvives) {
     TempHome home;
     fs::create_directories(home.ranking_file().parent_path());
     write_all(home.ranking_file(), c.text);
+    fs::permissions(home.ranking_file(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     RankingEngine engine = RankingEngine::create();
     EXPECT_EQ(summary(engine.config), c.expect) << c.name;
     auto copies = damaged_copies(home);
     ASSERT_EQ(copies.size(), 1u) << c.name;
     EXPECT_EQ(read_all(copies[0]), c.text) << c.name;
+    // The copy holds the identity: as private as the file itself.
+    EXPECT_EQ(fs::status(copies[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << c.name;
     EXPECT_EQ(read_all(home.ranking_file()), to_file_text(engine.config)) << c.name;
     ASSERT_TRUE(engine.startup_problem) << c.name;
     EXPECT_NE(engine.startup_problem->find(copies[0].string()), std::string::npos) << *engine.startup_problem;
@@ -313,6 +318,84 @@ TEST(RankingSave, PathIsBelowHomeAndTheDirectoryIsMade) {
   TempHome home;
   EXPECT_EQ(ranking_config_path(), home.dir() / ".mezzik" / "ranking.json");
   EXPECT_TRUE(fs::is_directory(home.dir() / ".mezzik"));
+}
+
+TEST(RankingEngineCreate, SpecialFilesGetANewIdentityWithoutBlockingAndAreKept) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& file);
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO without a writer", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"a link to an endless device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+       "not a regular file"},
+      {"a file beyond any real size",
+       [](const fs::path& file) {
+         write_all(file, "{\"user_hash\":\"abc\"}");
+         fs::resize_file(file, std::uintmax_t{1} << 32);  // sparse: takes no space
+       },
+       "larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    fs::create_directories(home.ranking_file().parent_path());
+    c.make(home.ranking_file());
+    auto started = std::chrono::steady_clock::now();
+    RankingEngine engine = RankingEngine::create();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.name;
+    EXPECT_EQ(engine.config.user_hash.size(), 36u) << c.name;
+    ASSERT_TRUE(engine.startup_problem) << c.name;
+    EXPECT_NE(engine.startup_problem->find(std::string("(") + c.why + ")"), std::string::npos)
+        << *engine.startup_problem;
+    EXPECT_EQ(damaged_copies(home).size(), 1u) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.ranking_file()))) << c.name;
+    EXPECT_EQ(read_all(home.ranking_file()), to_file_text(engine.config)) << c.name;
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+}
+
+TEST(RankingEngineCreate, AnUnknownMemberMayNestAsDeepAsItLikes) {
+  TempHome home;
+  fs::create_directories(home.ranking_file().parent_path());
+  std::string text = R"({"user_hash":"abc","later":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  write_all(home.ranking_file(), text);
+  RankingEngine engine = RankingEngine::create();
+  EXPECT_EQ(engine.config.user_hash, "abc");
+  EXPECT_FALSE(engine.startup_problem);
+  EXPECT_EQ(read_all(home.ranking_file()), text);
+}
+
+TEST(RankingEngineCreate, ALinkedFileStaysLinkedAndPrivate) {
+  TempHome home;
+  fs::create_directories(home.ranking_file().parent_path());
+  fs::create_directories(home.dir() / "dotfiles");
+  fs::path target = home.dir() / "dotfiles" / "ranking.json";
+  write_all(target, R"({"user_hash":"abc"})");
+  fs::create_symlink("../dotfiles/ranking.json", home.ranking_file());
+
+  RankingEngine engine = RankingEngine::create();
+  EXPECT_EQ(engine.config.user_hash, "abc");
+  RankingConfig changed = engine.config;
+  changed.username = "neo";
+  engine.update_config(changed);
+  EXPECT_TRUE(fs::is_symlink(home.ranking_file()));
+  EXPECT_EQ(read_all(target), to_file_text(changed));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(RankingEngineCreate, StaleTemporariesOfRankingJsonAreRemovedAtStart) {
+  TempHome home;
+  fs::path dir = home.ranking_file().parent_path();
+  fs::create_directories(dir);
+  write_all(home.ranking_file(), R"({"user_hash":"abc"})");
+  write_all(dir / "ranking.json.tmp-Zz9yY8", R"({"user_hash":"old)");
+  write_all(dir / "ranking.json.bak", "someone else's");
+  RankingEngine engine = RankingEngine::create();
+  EXPECT_EQ(engine.config.user_hash, "abc");
+  EXPECT_FALSE(fs::exists(dir / "ranking.json.tmp-Zz9yY8"));
+  EXPECT_TRUE(fs::exists(dir / "ranking.json.bak"));
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+// Kills the program's file repair at random moments and checks that the
+// identity and the points always survive. Not part of CI: run it by hand.
+//
+//   build/wexly-crash-repair [rounds] [seed]
+//
+// Each round starts from a damaged ranking.json (its user_hash still
+// readable) and a damaged state.json in a fresh HOME, forks a child that
+// repairs both and saves a few times, and sends it SIGKILL after a random
+// delay. Then ranking.json and state.json must both exist, the next start
+// must find the same user_hash, the damaged state's bytes must still be on
+// disk (in state.json or a damaged copy) and no temporary file may remain.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "stats/points.hpp"
+#include "stats/ranking_config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool exists_on_disk(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+struct Round {
+  fs::path home;
+  std::string user_hash;
+  std::string ranking_text;
+  std::string state_text;
+};
+
+Round prepare(const fs::path& home, int number, std::mt19937_64& random) {
+  Round round;
+  round.home = home;
+  fs::remove_all(home);
+  fs::create_directories(home / ".mezzik");
+  round.user_hash = "keep-" + std::to_string(number) + "-" + std::to_string(random());
+  // Cut short in the middle of the name: not JSON, but the identity reads.
+  round.ranking_text = "{\n  \"user_hash\": \"" + round.user_hash + "\",\n  \"username\": \"bo";
+  // A fraction where a counter belongs: the whole file is refused.
+  round.state_text = "{\"totalPoints\":" + std::to_string(1000 + number) +
+                     ",\"level\":2.5,\"currentStreak\":3,\"lastActiveDate\":\"2025-03-07\",\"achievements\":[],"
+                     "\"countedMessages\":4,\"countedSessions\":5,\"countedToolCalls\":6,"
+                     "\"countedOutputTokens\":7,\"countedDays\":8}";
+  write_text(home / ".mezzik" / "ranking.json", round.ranking_text);
+  write_text(home / ".mezzik" / "state.json", round.state_text);
+  return round;
+}
+
+// What the program does at start and in its first refreshes.
+[[noreturn]] void repair_and_save(const fs::path& home) {
+  ::setenv("HOME", home.c_str(), 1);
+  wexly::stats::RankingEngine ranking = wexly::stats::RankingEngine::create();
+  wexly::stats::PointsEngine points = wexly::stats::PointsEngine::create();
+  wexly::stats::StatsCache stats;
+  for (int i = 1; i <= 3; ++i) {
+    stats.totalMessages = static_cast<std::uint64_t>(i);
+    points.update_from_stats(stats);
+    wexly::stats::RankingConfig changed = ranking.config;
+    changed.last_synced = "2026-01-01T00:00:0" + std::to_string(i) + "Z";
+    ranking.update_config(changed);
+  }
+  ::_exit(0);
+}
+
+bool any_copy_holds(const fs::path& dir, const std::string& prefix, const std::string& text) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0 && read_text(entry.path()) == text) return true;
+  }
+  return false;
+}
+
+std::size_t temporaries_in(const fs::path& dir) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// The problems found after one round; empty when all is well.
+std::vector<std::string> check(const Round& round) {
+  std::vector<std::string> problems;
+  fs::path dir = round.home / ".mezzik";
+  fs::path ranking_file = dir / "ranking.json";
+  fs::path state_file = dir / "state.json";
+
+  if (!exists_on_disk(ranking_file)) problems.push_back("ranking.json absent");
+  if (!exists_on_disk(state_file)) problems.push_back("state.json absent");
+
+  // The damaged state's bytes (its points) are still somewhere.
+  std::string state_now = read_text(state_file);
+  if (state_now != round.state_text) {
+    if (!wexly::stats::parse_state_file(state_now)) problems.push_back("state.json neither old nor readable");
+    if (!any_copy_holds(dir, "state.json.damaged-", round.state_text)) problems.push_back("damaged state lost");
+  }
+  std::string ranking_now = read_text(ranking_file);
+  if (ranking_now != round.ranking_text && !any_copy_holds(dir, "ranking.json.damaged-", round.ranking_text)) {
+    problems.push_back("damaged ranking.json lost");
+  }
+
+  // The next start: same identity, no leftovers.
+  ::setenv("HOME", round.home.c_str(), 1);
+  wexly::stats::RankingEngine next = wexly::stats::RankingEngine::create();
+  (void)wexly::stats::PointsEngine::create();
+  if (next.config.user_hash != round.user_hash) problems.push_back("identity lost");
+  if (temporaries_in(dir) != 0) problems.push_back("temporary files left");
+  return problems;
+}
+
+// How long one unhindered run takes, at most, in microseconds.
+long calibrate(const fs::path& home, std::mt19937_64& random) {
+  long longest = 0;
+  for (int i = 0; i < 20; ++i) {
+    prepare(home, -1 - i, random);
+    auto started = Clock::now();
+    pid_t child = ::fork();
+    if (child == 0) repair_and_save(home);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    long took = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
+    longest = std::max(longest, took);
+  }
+  return longest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
+  std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::random_device{}();
+  std::mt19937_64 random(seed);
+  fs::path home = fs::temp_directory_path() / ("wexly-crash-repair-" + std::to_string(::getpid()));
+
+  long window = calibrate(home, random);
+  std::uniform_int_distribution<long> delay(0, window);
+  std::printf("seed %llu, kill window 0-%ld us\n", static_cast<unsigned long long>(seed), window);
+
+  int killed = 0;
+  int failed = 0;
+  std::map<std::string, int> problems;
+  for (int n = 0; n < rounds; ++n) {
+    Round round = prepare(home, n, random);
+    long wait_us = delay(random);
+    pid_t child = ::fork();
+    if (child < 0) {
+      std::perror("fork");
+      return 2;
+    }
+    if (child == 0) repair_and_save(home);
+    std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++killed;
+    auto found = check(round);
+    if (!found.empty()) ++failed;
+    for (const auto& problem : found) ++problems[problem];
+  }
+  fs::remove_all(home);
+
+  std::printf("%d rounds, %d killed before the end, %d with problems\n", rounds, killed, failed);
+  for (const auto& [problem, count] : problems) std::printf("  %s: %d\n", problem.c_str(), count);
+  return failed == 0 ? 0 : 1;
+}
