@@ -5,8 +5,8 @@
 //
 // Each round starts from a damaged ranking.json (its user_hash still
 // readable) and a damaged state.json in a fresh HOME, forks a child that
-// repairs both and saves a few times, and sends it SIGKILL after a random
-// delay. Then ranking.json and state.json must both exist, the next start
+// repairs both as the program's start and first refresh do, and sends it
+// SIGKILL after a random delay. Then ranking.json and state.json must both exist, the next start
 // must find the same user_hash, the damaged state's bytes must still be on
 // disk (in state.json or a damaged copy) and no temporary file may remain.
 #include <signal.h>
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "stats/points.hpp"
 #include "stats/ranking_config.hpp"
@@ -75,19 +77,14 @@ Round prepare(const fs::path& home, int number, std::mt19937_64& random) {
   return round;
 }
 
-// What the program does at start and in its first refreshes.
-[[noreturn]] void repair_and_save(const fs::path& home) {
+// What the program does at start and in its first refresh: the repair.
+[[noreturn]] void repair(const fs::path& home) {
   ::setenv("HOME", home.c_str(), 1);
-  wexly::stats::RankingEngine ranking = wexly::stats::RankingEngine::create();
+  (void)wexly::stats::RankingEngine::create();
   wexly::stats::PointsEngine points = wexly::stats::PointsEngine::create();
   wexly::stats::StatsCache stats;
-  for (int i = 1; i <= 3; ++i) {
-    stats.totalMessages = static_cast<std::uint64_t>(i);
-    points.update_from_stats(stats);
-    wexly::stats::RankingConfig changed = ranking.config;
-    changed.last_synced = "2026-01-01T00:00:0" + std::to_string(i) + "Z";
-    ranking.update_config(changed);
-  }
+  stats.totalMessages = 1;
+  points.update_from_stats(stats);
   ::_exit(0);
 }
 
@@ -104,6 +101,20 @@ std::size_t temporaries_in(const fs::path& dir) {
     if (entry.path().filename().string().find(".tmp-") != std::string::npos) ++count;
   }
   return count;
+}
+
+// Where the child was when it was killed, told from what it left.
+std::string stage_of(const Round& round) {
+  fs::path dir = round.home / ".mezzik";
+  bool ranking_copy = any_copy_holds(dir, "ranking.json.damaged-", round.ranking_text);
+  bool ranking_old = read_text(dir / "ranking.json") == round.ranking_text;
+  bool state_copy = any_copy_holds(dir, "state.json.damaged-", round.state_text);
+  bool state_old = read_text(dir / "state.json") == round.state_text;
+  if (!ranking_copy) return "1 before the ranking.json repair";
+  if (ranking_old) return "2 ranking.json kept aside, not yet replaced";
+  if (!state_copy) return "3 ranking.json repaired, state.json not yet";
+  if (state_old) return "4 state.json kept aside, not yet replaced";
+  return "5 both repaired";
 }
 
 // The problems found after one round; empty when all is well.
@@ -136,20 +147,21 @@ std::vector<std::string> check(const Round& round) {
   return problems;
 }
 
-// How long one unhindered run takes, at most, in microseconds.
+// How long one unhindered run takes, in microseconds (the median).
 long calibrate(const fs::path& home, std::mt19937_64& random) {
-  long longest = 0;
-  for (int i = 0; i < 20; ++i) {
+  std::vector<long> times;
+  for (int i = 0; i < 21; ++i) {
     prepare(home, -1 - i, random);
     auto started = Clock::now();
     pid_t child = ::fork();
-    if (child == 0) repair_and_save(home);
+    if (child == 0) repair(home);
     int status = 0;
     ::waitpid(child, &status, 0);
     long took = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
-    longest = std::max(longest, took);
+    times.push_back(took);
   }
-  return longest;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace
@@ -160,13 +172,16 @@ int main(int argc, char** argv) {
   std::mt19937_64 random(seed);
   fs::path home = fs::temp_directory_path() / ("wexly-crash-repair-" + std::to_string(::getpid()));
 
-  long window = calibrate(home, random);
+  // Most kills land inside the repair; some after it.
+  long window = calibrate(home, random) * 6 / 5;
   std::uniform_int_distribution<long> delay(0, window);
   std::printf("seed %llu, kill window 0-%ld us\n", static_cast<unsigned long long>(seed), window);
 
   int killed = 0;
   int failed = 0;
+  int with_temporaries = 0;
   std::map<std::string, int> problems;
+  std::map<std::string, int> stages;
   for (int n = 0; n < rounds; ++n) {
     Round round = prepare(home, n, random);
     long wait_us = delay(random);
@@ -175,19 +190,24 @@ int main(int argc, char** argv) {
       std::perror("fork");
       return 2;
     }
-    if (child == 0) repair_and_save(home);
+    if (child == 0) repair(home);
     std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ++killed;
+    ++stages[stage_of(round)];
+    if (temporaries_in(home / ".mezzik") != 0) ++with_temporaries;
     auto found = check(round);
     if (!found.empty()) ++failed;
     for (const auto& problem : found) ++problems[problem];
   }
   fs::remove_all(home);
 
-  std::printf("%d rounds, %d killed before the end, %d with problems\n", rounds, killed, failed);
+  std::printf("%d rounds, %d killed before the end, %d left a temporary file\n", rounds, killed, with_temporaries);
+  std::printf("killed at:\n");
+  for (const auto& [stage, count] : stages) std::printf("  %s: %d\n", stage.c_str(), count);
+  std::printf("%d rounds with problems\n", failed);
   for (const auto& [problem, count] : problems) std::printf("  %s: %d\n", problem.c_str(), count);
   return failed == 0 ? 0 : 1;
 }
