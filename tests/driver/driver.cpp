@@ -4,8 +4,9 @@
 // input and appends answers, events and platform requests as JSON lines to
 // the file given by --out. Standard output carries the log lines.
 //
-// Test hook: WEXLY_DRIVER_REFRESH_MS replaces the 30-second period of the
-// periodic refresher.
+// Test hooks: WEXLY_DRIVER_REFRESH_MS replaces the 30-second period of the
+// periodic refresher, WEXLY_DRIVER_REQUEST_LIMIT_MS the 30-second time limit
+// of each request to the ranking service.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -277,6 +278,10 @@ int main(int argc, char** argv) {
   if (const char* period = std::getenv("WEXLY_DRIVER_REFRESH_MS")) {
     long ms = std::strtol(period, nullptr, 10);
     if (ms > 0) options.refresh_period = std::chrono::milliseconds(ms);
+  }
+  if (const char* limit = std::getenv("WEXLY_DRIVER_REQUEST_LIMIT_MS")) {
+    long ms = std::strtol(limit, nullptr, 10);
+    if (ms > 0) options.request_time_limit = std::chrono::milliseconds(ms);
   }
   options.attach = [&headless](wexly::app::Services& services) {
     static Driver driver(*headless, services, recorder);

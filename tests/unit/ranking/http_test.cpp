@@ -78,7 +78,7 @@ TEST(HttpBodyText, DecodesByTheNamedCharset) {
 TEST(HttpSend, PostCarriesTheJsonBodyAndItsContentTypeOnly) {
   FakeService service;
   service.reply({201, R"({"ok":true})", "application/json; charset=utf-8"});
-  auto response = http::send({http::Method::post, service.base() + "/api/sync", std::string(R"({"a":1})")});
+  auto response = http::send({http::Method::post, service.base() + "/api/sync", std::string(R"({"a":1})"), std::nullopt});
   ASSERT_TRUE(response.ok()) << response.error();
   EXPECT_EQ(response->status, 201);
   EXPECT_TRUE(response->success());
@@ -97,8 +97,8 @@ TEST(HttpSend, PostCarriesTheJsonBodyAndItsContentTypeOnly) {
 
 TEST(HttpSend, GetAndPutMethods) {
   FakeService service;
-  ASSERT_TRUE(http::send({http::Method::get, service.base() + "/a?x=1&y=2", std::nullopt}).ok());
-  ASSERT_TRUE(http::send({http::Method::put, service.base() + "/b", std::string("{}")}).ok());
+  ASSERT_TRUE(http::send({http::Method::get, service.base() + "/a?x=1&y=2", std::nullopt, std::nullopt}).ok());
+  ASSERT_TRUE(http::send({http::Method::put, service.base() + "/b", std::string("{}"), std::nullopt}).ok());
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -113,7 +113,7 @@ TEST(HttpSend, GetAndPutMethods) {
 TEST(HttpSend, ALargeBodyGoesInOneRequestWithoutExpect) {
   FakeService service;
   std::string big = "\"" + std::string(2 * 1024 * 1024, 'x') + "\"";
-  ASSERT_TRUE(http::send({http::Method::post, service.base() + "/big", big}).ok());
+  ASSERT_TRUE(http::send({http::Method::post, service.base() + "/big", big, std::nullopt}).ok());
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body.size(), big.size());
@@ -123,7 +123,7 @@ TEST(HttpSend, ALargeBodyGoesInOneRequestWithoutExpect) {
 TEST(HttpSend, NonSuccessStatusesAreAnswersToo) {
   FakeService service;
   service.reply({404, "nothing here", "text/plain"});
-  auto response = http::send({http::Method::get, service.base() + "/x", std::nullopt});
+  auto response = http::send({http::Method::get, service.base() + "/x", std::nullopt, std::nullopt});
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response->status, 404);
   EXPECT_FALSE(response->success());
@@ -138,7 +138,7 @@ TEST(HttpSend, NoAnswerIsAnErrorWithTheClientsDescription) {
       "http://127.0.0.1:1/api/sync",       // nothing listens
   };
   for (const auto& url : addresses) {
-    auto response = http::send({http::Method::get, url, std::nullopt});
+    auto response = http::send({http::Method::get, url, std::nullopt, std::nullopt});
     ASSERT_FALSE(response.ok()) << url;
     EXPECT_FALSE(response.error().empty());
   }
@@ -178,7 +178,7 @@ TEST(HttpSend, ASelfSignedCertificateIsRefused) {
   SelfSigned identity;
   ASSERT_NE(identity.key, nullptr);
   TlsService service(identity);
-  auto response = http::send({http::Method::post, service.base() + "/api/sync", std::string("{}")});
+  auto response = http::send({http::Method::post, service.base() + "/api/sync", std::string("{}"), std::nullopt});
   ASSERT_FALSE(response.ok());
   EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
   EXPECT_TRUE(service.requests().empty());

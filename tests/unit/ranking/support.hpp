@@ -21,6 +21,7 @@
 
 #include "platform/shell.hpp"
 #include "support/files.hpp"
+#include "util/http.hpp"
 #include "util/log.hpp"
 
 namespace ranking_test {
@@ -29,6 +30,11 @@ namespace fs = std::filesystem;
 
 using wexly::test::read_all;
 using wexly::test::write_all;
+
+// The deadline of a request made now.
+inline wexly::util::http::Deadline fresh_deadline() {
+  return std::chrono::steady_clock::now() + wexly::util::http::kRequestTimeLimit;
+}
 
 // HOME (and RANKING_* variables) for one test; everything is put back after.
 class TempHome {
