@@ -155,6 +155,9 @@ TEST_F(RankingCommands, FailuresBeforeAParsedAnswerStoreNothing) {
       {{500, "", "text/plain"}, "Server error: "},
       {{503, "caf\xE9", "text/plain; charset=ISO-8859-1"}, "Server error: café"},
       {{502, "bad \xFF", "text/plain"}, "Server error: bad \xEF\xBF\xBD"},
+      {{503, std::string("d\0o\0w\0n\0", 8), "text/plain; charset=utf-16le"}, "Server error: down"},
+      {{200, std::string(wexly::util::http::kMaxBodyBytes + 1, ' '), "application/json"},
+       "Network error: answer too large: the body exceeds 4 MiB"},
       {{200, "not json", "text/plain"}, "Parse error: "},
       {{204, "", "application/json"}, "Parse error: "},
       {{200, R"({"a":1} trailing)", "application/json"}, "Parse error: "},
@@ -167,8 +170,9 @@ TEST_F(RankingCommands, FailuresBeforeAParsedAnswerStoreNothing) {
     service.reply(c.reply);
     RankingHandle ranking = handle_with(start);
     std::vector<wexly::Result<nlohmann::json>> results = {
-        create_team(ranking, kMe, "t", fresh_deadline()), join_team(ranking, kMe, "t", fresh_deadline()), leave_team(ranking, kMe, fresh_deadline()),
-        set_username(ranking, kMe, "new", fresh_deadline()), get_my_ranking(kMe, fresh_deadline())};
+        create_team(ranking, kMe, "t", fresh_deadline()), join_team(ranking, kMe, "t", fresh_deadline()),
+        leave_team(ranking, kMe, fresh_deadline()), set_username(ranking, kMe, "new", fresh_deadline()),
+        get_my_ranking(kMe, fresh_deadline())};
     for (const auto& result : results) {
       ASSERT_FALSE(result.ok()) << c.error;
       if (c.error.rfind("Parse error: ", 0) == 0) {

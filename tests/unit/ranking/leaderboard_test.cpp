@@ -162,3 +162,30 @@ TEST_F(GetLeaderboard, NoAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GetLeaderboard, ACredentialInTheBaseAddressReachesNoLogLineAndNoRequest) {
+  std::string host = "127.0.0.1:" + std::to_string(service.port());
+  ::setenv("RANKING_API_BASE", ("http://alice:s3cret@" + host).c_str(), 1);
+  auto rows = get_leaderboard(fresh_deadline());
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error(),
+            "Failed to fetch leaderboard: invalid address: it holds a user name or password, which is never sent");
+  EXPECT_TRUE(service.requests().empty());
+  auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "INFO wexly_desktop [get_leaderboard] Fetching from ranking API: http://" + host +
+                               "/api/leaderboard/weighted?scope=individual&limit=50");
+  for (const auto& line : lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+TEST_F(GetLeaderboard, AnAnswerOverTheCapIsAFetchFailure) {
+  service.reply({200, std::string(wexly::util::http::kMaxBodyBytes + 1, ' ')});
+  auto rows = get_leaderboard(fresh_deadline());
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error(), "Failed to fetch leaderboard: answer too large: the body exceeds 4 MiB");
+  EXPECT_EQ(log.lines().back(), "WARN wexly_desktop [get_leaderboard] Request error: answer too large: the body exceeds 4 MiB");
+}
+
+}  // namespace
