@@ -1,6 +1,7 @@
 #include "util/task_pool.hpp"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -9,14 +10,16 @@ namespace wexly::util {
 std::size_t TaskPool::default_size() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 Result<std::unique_ptr<TaskPool>> TaskPool::create(std::size_t threads) {
-  std::unique_ptr<TaskPool> pool(new TaskPool());
-  pool->workers_.reserve(std::max<std::size_t>(threads, 1));
-  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-    try {
-      pool->workers_.emplace_back([raw = pool.get()] { raw->work(); });
-    } catch (const std::system_error& failure) {
-      return error(failure.code().message());  // the destructor stops the started ones
-    }
+  std::size_t wanted = std::max<std::size_t>(threads, 1);
+  std::unique_ptr<TaskPool> pool;
+  try {
+    pool.reset(new TaskPool());
+    pool->workers_.reserve(wanted);
+    for (std::size_t i = 0; i < wanted; ++i) pool->workers_.emplace_back([raw = pool.get()] { raw->work(); });
+  } catch (const std::system_error& failure) {
+    return error(failure.code().message());  // the destructor stops the started ones
+  } catch (const std::bad_alloc&) {
+    return error("out of memory");
   }
   return pool;
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/startup.hpp"
@@ -285,7 +286,15 @@ int main(int argc, char** argv) {
   }
   options.attach = [&headless](wexly::app::Services& services) {
     static Driver driver(*headless, services, recorder);
-    std::thread([] { driver.read_input(); }).detach();
+    // The input reader lives as long as the process. A start it cannot make
+    // ends like the program's own failed thread starts.
+    try {
+      std::thread([] { driver.read_input(); }).detach();
+    } catch (const std::system_error& failure) {
+      std::fprintf(stderr, "unable to create the driver's input thread: %s\n", failure.code().message().c_str());
+      std::fflush(stdout);
+      ::_exit(101);
+    }
   };
   return wexly::app::run_application(
       [&headless](const wexly::app::AppContext&) {
