@@ -14,6 +14,7 @@
 #include "stats/commands.hpp"
 #include "stats/parser.hpp"
 #include "stats/ranking_commands.hpp"
+#include "util/http.hpp"
 #include "util/strict_json.hpp"
 
 namespace wexly::app {
@@ -90,6 +91,8 @@ std::string bool_text(bool value) { return value ? "true" : "false"; }
 // ---- the commands, as the dispatcher runs them ----
 
 using Body = void (*)(Services&, const Args&, const Resolve&);
+// A body that calls the ranking service, with the deadline of its request.
+using NetworkBody = void (*)(Services&, const Args&, const Resolve&, util::http::Deadline);
 
 void run_get_dashboard_data(Services& s, const Args&, const Resolve& resolve) {
   answer(resolve, stats::get_dashboard_data(s.metrics), [](const auto& v) { return json_text(stats::to_json(v)); });
@@ -127,44 +130,44 @@ void answer_service(const Resolve& resolve, const Result<nlohmann::json>& result
   answer(resolve, result, [](const nlohmann::json& v) { return json_text(v); });
 }
 
-void run_create_team(Services& s, const Args& args, const Resolve& resolve) {
+void run_create_team(Services& s, const Args& args, const Resolve& resolve, util::http::Deadline deadline) {
   auto user = args.text("userHash");
   if (!user) return reject(resolve, user.error());
   auto team = args.text("teamName");
   if (!team) return reject(resolve, team.error());
-  answer_service(resolve, stats::create_team(s.ranking, std::move(*user), std::move(*team)));
+  answer_service(resolve, stats::create_team(s.ranking, std::move(*user), std::move(*team), deadline));
 }
 
-void run_join_team(Services& s, const Args& args, const Resolve& resolve) {
+void run_join_team(Services& s, const Args& args, const Resolve& resolve, util::http::Deadline deadline) {
   auto user = args.text("userHash");
   if (!user) return reject(resolve, user.error());
   auto team = args.text("teamHash");
   if (!team) return reject(resolve, team.error());
-  answer_service(resolve, stats::join_team(s.ranking, std::move(*user), std::move(*team)));
+  answer_service(resolve, stats::join_team(s.ranking, std::move(*user), std::move(*team), deadline));
 }
 
-void run_leave_team(Services& s, const Args& args, const Resolve& resolve) {
+void run_leave_team(Services& s, const Args& args, const Resolve& resolve, util::http::Deadline deadline) {
   auto user = args.text("userHash");
   if (!user) return reject(resolve, user.error());
-  answer_service(resolve, stats::leave_team(s.ranking, std::move(*user)));
+  answer_service(resolve, stats::leave_team(s.ranking, std::move(*user), deadline));
 }
 
-void run_set_username(Services& s, const Args& args, const Resolve& resolve) {
+void run_set_username(Services& s, const Args& args, const Resolve& resolve, util::http::Deadline deadline) {
   auto user = args.text("userHash");
   if (!user) return reject(resolve, user.error());
   auto name = args.text("username");
   if (!name) return reject(resolve, name.error());
-  answer_service(resolve, stats::set_username(s.ranking, std::move(*user), std::move(*name)));
+  answer_service(resolve, stats::set_username(s.ranking, std::move(*user), std::move(*name), deadline));
 }
 
-void run_get_my_ranking(Services&, const Args& args, const Resolve& resolve) {
+void run_get_my_ranking(Services&, const Args& args, const Resolve& resolve, util::http::Deadline deadline) {
   auto user = args.text("userHash");
   if (!user) return reject(resolve, user.error());
-  answer_service(resolve, stats::get_my_ranking(std::move(*user)));
+  answer_service(resolve, stats::get_my_ranking(std::move(*user), deadline));
 }
 
-void run_get_leaderboard(Services&, const Args&, const Resolve& resolve) {
-  answer(resolve, get_leaderboard(), [](const std::vector<LeaderboardEntry>& entries) {
+void run_get_leaderboard(Services&, const Args&, const Resolve& resolve, util::http::Deadline deadline) {
+  answer(resolve, get_leaderboard(deadline), [](const std::vector<LeaderboardEntry>& entries) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& entry : entries) list.push_back(to_json(entry));
     return json_text(list);
@@ -222,12 +225,16 @@ void run_quit_app(Services& s, const Args&, const Resolve&) { quit_app(s.shell);
 
 void run_is_debug_mode(Services&, const Args&, const Resolve& resolve) { resolve(true, "false"); }
 
-enum class Kind { immediate, asynchronous };
+// Immediate commands run on the main thread, asynchronous ones on the task
+// pool, network ones (the calls to the ranking service) on the network
+// pool, so no window command ever queues behind a slow service.
+enum class Kind { immediate, asynchronous, network };
 
 struct Command {
   std::string_view name;
   Kind kind;
-  Body body;
+  Body body = nullptr;                  // immediate and asynchronous
+  NetworkBody network_body = nullptr;  // network
 };
 
 constexpr std::array<Command, 25> kCommands{{
@@ -237,13 +244,14 @@ constexpr std::array<Command, 25> kCommands{{
     {"get_ranking_identity", Kind::immediate, run_get_ranking_identity},
     {"get_sync_settings", Kind::immediate, run_get_sync_settings},
     {"update_sync_settings", Kind::immediate, run_update_sync_settings},
-    {"open_ranking_website", Kind::immediate, run_open_ranking_website},
-    {"create_team", Kind::asynchronous, run_create_team},
-    {"join_team", Kind::asynchronous, run_join_team},
-    {"leave_team", Kind::asynchronous, run_leave_team},
-    {"set_username", Kind::asynchronous, run_set_username},
-    {"get_my_ranking", Kind::asynchronous, run_get_my_ranking},
-    {"get_leaderboard", Kind::asynchronous, run_get_leaderboard},
+    // Waits for the opener's exit status, which is not for the main thread.
+    {"open_ranking_website", Kind::asynchronous, run_open_ranking_website},
+    {"create_team", Kind::network, nullptr, run_create_team},
+    {"join_team", Kind::network, nullptr, run_join_team},
+    {"leave_team", Kind::network, nullptr, run_leave_team},
+    {"set_username", Kind::network, nullptr, run_set_username},
+    {"get_my_ranking", Kind::network, nullptr, run_get_my_ranking},
+    {"get_leaderboard", Kind::network, nullptr, run_get_leaderboard},
     {"show_overlay", Kind::asynchronous, run_show_overlay},
     {"hide_overlay", Kind::asynchronous, run_hide_overlay},
     {"toggle_overlay", Kind::asynchronous, run_toggle_overlay},
@@ -268,10 +276,15 @@ const Command* find_command(std::string_view name) {
 
 // Decodes and runs one call. A failure that escapes a body (it has already
 // poisoned any engine lock it held) becomes the call's rejection.
-void run(const Command& command, Services& services, const std::string& args_json, const Resolve& resolve) {
+void run(const Command& command, Services& services, const std::string& args_json, const Resolve& resolve,
+         util::http::Deadline deadline = {}) {
   try {
     Args args(command.name, args_json);
-    command.body(services, args, resolve);
+    if (command.network_body != nullptr) {
+      command.network_body(services, args, resolve, deadline);
+    } else {
+      command.body(services, args, resolve);
+    }
   } catch (const std::exception& failure) {
     reject(resolve, std::string("command ") + std::string(command.name) + " failed: " + failure.what());
   } catch (...) {
@@ -290,6 +303,13 @@ bool dispatch_command(Services& services, platform::CommandCall& call) {
   if (command == nullptr) return false;
   if (command->kind == Kind::immediate) {
     run(*command, services, call.args_json, call.resolve);
+    return true;
+  }
+  if (command->kind == Kind::network) {
+    services.network.spawn([command, &services, args = std::move(call.args_json),
+                            resolve = std::move(call.resolve)](util::http::Deadline deadline) {
+      run(*command, services, args, resolve, deadline);
+    });
     return true;
   }
   services.pool.spawn([command, &services, args = std::move(call.args_json), resolve = std::move(call.resolve)] {

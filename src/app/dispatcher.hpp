@@ -1,6 +1,7 @@
 // The one handler of the page's command calls: matches the 25 command
 // names, decodes the arguments and runs each command at once on the main
-// thread or as a task of the pool, then answers the call.
+// thread, as a task of the pool or (the calls to the ranking service) of the
+// network pool, then answers the call.
 #pragma once
 
 #include <string>

@@ -91,10 +91,10 @@ LeaderboardEntry to_leaderboard_entry(const RankingLeaderboardEntry& entry) {
   return row;
 }
 
-Result<std::vector<LeaderboardEntry>> get_leaderboard() {
+Result<std::vector<LeaderboardEntry>> get_leaderboard(http::Deadline deadline) {
   std::string url = stats::ranking_api_base() + "/api/leaderboard/weighted?scope=individual&limit=50";
-  log::info(log::kApp, "[get_leaderboard] Fetching from ranking API: " + url);
-  auto response = http::send({http::Method::get, url, std::nullopt});
+  log::info(log::kApp, "[get_leaderboard] Fetching from ranking API: " + http::without_user_info(url));
+  auto response = http::send({http::Method::get, url, std::nullopt, deadline});
   if (!response) {
     log::warn(log::kApp, "[get_leaderboard] Request error: " + response.error());
     return error("Failed to fetch leaderboard: " + response.error());

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/http.hpp"
 #include "util/result.hpp"
 
 namespace wexly::app {
@@ -44,7 +45,8 @@ Result<RankingLeaderboardResponse> read_leaderboard_response(std::string_view bo
 // number, saturating at 0 and 2^64-1.
 LeaderboardEntry to_leaderboard_entry(const RankingLeaderboardEntry& entry);
 
-// Fetches the top 50; blocks (the dispatcher runs it on the task pool).
-Result<std::vector<LeaderboardEntry>> get_leaderboard();
+// Fetches the top 50; blocks until the answer or `deadline` (the dispatcher
+// runs it on the network pool).
+Result<std::vector<LeaderboardEntry>> get_leaderboard(util::http::Deadline deadline);
 
 }  // namespace wexly::app

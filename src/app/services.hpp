@@ -11,13 +11,15 @@
 #include "stats/points.hpp"
 #include "stats/ranking_config.hpp"
 #include "stats/watcher.hpp"
+#include "util/network_pool.hpp"
 #include "util/task_pool.hpp"
 
 namespace wexly::app {
 
 struct Services {
   platform::Shell& shell;
-  util::TaskPool& pool;
+  util::TaskPool& pool;        // asynchronous commands
+  util::NetworkPool& network;  // asynchronous commands that call the ranking service
   AppState state;
   stats::MetricsHandle metrics;
   stats::PointsHandle points;

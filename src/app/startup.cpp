@@ -103,11 +103,14 @@ int run_application(const MakeShell& make_shell, const StartupOptions& options) 
     fail_start("error while building the application: " + logging.error());
   }
 
-  util::TaskPool pool;
-  stats::RefreshContext refresh{shell.get(), metrics, points, ranking, &pool};
+  auto pool = util::TaskPool::create();
+  if (!pool) fail_start("unable to create the task pool's threads: " + pool.error());
+  auto network = util::NetworkPool::create(util::NetworkPool::kDefaultThreads, options.request_time_limit);
+  if (!network) fail_start("unable to create the network pool's threads: " + network.error());
+  stats::RefreshContext refresh{shell.get(), metrics, points, ranking, network->get()};
   refresh.period = options.refresh_period;
 
-  Services services{*shell, pool, state, metrics, points, ranking, std::move(autostart),
+  Services services{*shell, **pool, **network, state, metrics, points, ranking, std::move(autostart),
                     context.identity.identifier, refresh};
 
   platform::Handlers handlers;

@@ -11,6 +11,7 @@
 #include "app/services.hpp"
 #include "platform/shell.hpp"
 #include "stats/watcher.hpp"
+#include "util/http.hpp"
 
 namespace wexly::app {
 
@@ -22,6 +23,8 @@ struct StartupOptions {
   // before the event loop starts.
   std::function<void(Services&)> attach;
   std::chrono::milliseconds refresh_period = stats::kRefreshPeriod;
+  // Each request's time limit, counted from its call.
+  std::chrono::milliseconds request_time_limit = util::http::kRequestTimeLimit;
 };
 
 // Opens /dev/null in place of any of the descriptors 0, 1 and 2 that is

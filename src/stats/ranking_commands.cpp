@@ -30,10 +30,10 @@ std::string body_of(const nlohmann::json& object) {
 }
 
 // One request to the service and the answer as a JSON value.
-Result<nlohmann::json> call_service(http::Method method, Result<std::string> path,
+Result<nlohmann::json> call_service(http::Deadline deadline, http::Method method, Result<std::string> path,
                                     std::optional<std::string> body = std::nullopt) {
   if (!path) return error("Network error: " + path.error());
-  auto response = http::send({method, ranking_api_base() + *path, std::move(body)});
+  auto response = http::send({method, ranking_api_base() + *path, std::move(body), deadline});
   if (!response) return error("Network error: " + response.error());
   if (!response->success()) {
     std::string text = response->body_error ? std::string() : http::body_text(*response);
@@ -86,10 +86,11 @@ Status update_sync_settings(const RankingHandle& ranking, SyncSettings settings)
 
 Status open_ranking_website(platform::Shell& app) { return app.open_url(ranking_website_url()); }
 
-Result<nlohmann::json> create_team(const RankingHandle& ranking, std::string user_hash, std::string team_name) {
+Result<nlohmann::json> create_team(const RankingHandle& ranking, std::string user_hash, std::string team_name,
+                                   http::Deadline deadline) {
   if (Status allowed = check_identity(ranking, user_hash); !allowed) return Error{allowed.error()};
   nlohmann::json body = {{"team_name", team_name}, {"user_hash", user_hash}};
-  auto answer = call_service(http::Method::post, std::string("/api/teams"), body_of(body));
+  auto answer = call_service(deadline, http::Method::post, std::string("/api/teams"), body_of(body));
   if (!answer) return answer;
   auto stored_hash = text_member(*answer, "team_hash");
   auto stored_name = text_member(*answer, "team_name");
@@ -104,10 +105,11 @@ Result<nlohmann::json> create_team(const RankingHandle& ranking, std::string use
   return answer;
 }
 
-Result<nlohmann::json> join_team(const RankingHandle& ranking, std::string user_hash, std::string team_hash) {
+Result<nlohmann::json> join_team(const RankingHandle& ranking, std::string user_hash, std::string team_hash,
+                                 http::Deadline deadline) {
   if (Status allowed = check_identity(ranking, user_hash); !allowed) return Error{allowed.error()};
   nlohmann::json body = {{"user_hash", user_hash}};
-  auto answer = call_service(http::Method::post, path_with("/api/teams/", team_hash, "/join"), body_of(body));
+  auto answer = call_service(deadline, http::Method::post, path_with("/api/teams/", team_hash, "/join"), body_of(body));
   if (!answer) return answer;
   // The team is the one the page asked for, whatever identifier the answer names.
   if (auto stored_name = text_member(*answer, "team_name")) {
@@ -121,10 +123,10 @@ Result<nlohmann::json> join_team(const RankingHandle& ranking, std::string user_
   return answer;
 }
 
-Result<nlohmann::json> leave_team(const RankingHandle& ranking, std::string user_hash) {
+Result<nlohmann::json> leave_team(const RankingHandle& ranking, std::string user_hash, http::Deadline deadline) {
   if (Status allowed = check_identity(ranking, user_hash); !allowed) return Error{allowed.error()};
   nlohmann::json body = {{"user_hash", user_hash}};
-  auto answer = call_service(http::Method::post, std::string("/api/teams/leave"), body_of(body));
+  auto answer = call_service(deadline, http::Method::post, std::string("/api/teams/leave"), body_of(body));
   if (!answer) return answer;
   auto engine = ranking.lock();
   if (engine.poisoned()) return poisoned();
@@ -134,10 +136,11 @@ Result<nlohmann::json> leave_team(const RankingHandle& ranking, std::string user
   return answer;
 }
 
-Result<nlohmann::json> set_username(const RankingHandle& ranking, std::string user_hash, std::string username) {
+Result<nlohmann::json> set_username(const RankingHandle& ranking, std::string user_hash, std::string username,
+                                    http::Deadline deadline) {
   if (Status allowed = check_identity(ranking, user_hash); !allowed) return Error{allowed.error()};
   nlohmann::json body = {{"username", username}};
-  auto answer = call_service(http::Method::put, path_with("/api/users/", user_hash, "/username"), body_of(body));
+  auto answer = call_service(deadline, http::Method::put, path_with("/api/users/", user_hash, "/username"), body_of(body));
   if (!answer) return answer;
   auto engine = ranking.lock();
   if (engine.poisoned()) return poisoned();
@@ -146,8 +149,8 @@ Result<nlohmann::json> set_username(const RankingHandle& ranking, std::string us
   return answer;
 }
 
-Result<nlohmann::json> get_my_ranking(std::string user_hash) {
-  return call_service(http::Method::get, path_with("/api/users/", user_hash, ""));
+Result<nlohmann::json> get_my_ranking(std::string user_hash, http::Deadline deadline) {
+  return call_service(deadline, http::Method::get, path_with("/api/users/", user_hash, ""));
 }
 
 }  // namespace wexly::stats

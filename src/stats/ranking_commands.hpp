@@ -1,10 +1,10 @@
 // The page's ranking commands: the identity and sharing settings, the
 // website link, and the user and team calls to the ranking service.
 //
-// Every call that talks to the service blocks until the answer is handled;
-// the dispatcher runs those on the task pool, never on the main thread. The
-// engine lock is taken only around the identity check and the storing step,
-// never across a request.
+// Every call that talks to the service blocks until the answer is handled
+// or `deadline` passes; the dispatcher runs those on the network pool, never
+// on the main thread. The engine lock is taken only around the identity
+// check and the storing step, never across a request.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,6 +13,7 @@
 
 #include "platform/shell.hpp"
 #include "stats/ranking_config.hpp"
+#include "util/http.hpp"
 #include "util/result.hpp"
 
 namespace wexly::stats {
@@ -23,14 +24,19 @@ Result<RankingConfig> get_ranking_identity(const RankingHandle& ranking);
 Result<SyncSettings> get_sync_settings(const RankingHandle& ranking);
 Status update_sync_settings(const RankingHandle& ranking, SyncSettings settings);
 
-// Opens RANKING_WEBSITE_URL (else the service's base address) in the browser.
+// Opens RANKING_WEBSITE_URL (else the service's base address) in the browser
+// and waits until the opener has taken it (the dispatcher runs it on a
+// worker).
 Status open_ranking_website(platform::Shell& app);
 
 // The service's JSON answer, objects with their keys in ascending order.
-Result<nlohmann::json> create_team(const RankingHandle& ranking, std::string user_hash, std::string team_name);
-Result<nlohmann::json> join_team(const RankingHandle& ranking, std::string user_hash, std::string team_hash);
-Result<nlohmann::json> leave_team(const RankingHandle& ranking, std::string user_hash);
-Result<nlohmann::json> set_username(const RankingHandle& ranking, std::string user_hash, std::string username);
-Result<nlohmann::json> get_my_ranking(std::string user_hash);
+Result<nlohmann::json> create_team(const RankingHandle& ranking, std::string user_hash, std::string team_name,
+                                   util::http::Deadline deadline);
+Result<nlohmann::json> join_team(const RankingHandle& ranking, std::string user_hash, std::string team_hash,
+                                 util::http::Deadline deadline);
+Result<nlohmann::json> leave_team(const RankingHandle& ranking, std::string user_hash, util::http::Deadline deadline);
+Result<nlohmann::json> set_username(const RankingHandle& ranking, std::string user_hash, std::string username,
+                                    util::http::Deadline deadline);
+Result<nlohmann::json> get_my_ranking(std::string user_hash, util::http::Deadline deadline);
 
 }  // namespace wexly::stats

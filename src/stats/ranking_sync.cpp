@@ -138,12 +138,12 @@ std::string format_utc_rfc3339(std::chrono::system_clock::time_point moment) {
 }
 
 void try_sync(const RankingHandle& ranking, const StatsCache& stats, const PointsHandle& points,
-              platform::Shell& app, util::TaskPool& pool) {
-  try_sync_at(std::chrono::steady_clock::now(), ranking, stats, points, app, pool);
+              platform::Shell& app, util::NetworkPool& network) {
+  try_sync_at(std::chrono::steady_clock::now(), ranking, stats, points, app, network);
 }
 
 void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle& ranking, const StatsCache& stats,
-                 const PointsHandle& points, platform::Shell& app, util::TaskPool& pool) {
+                 const PointsHandle& points, platform::Shell& app, util::NetworkPool& network) {
   PointsState points_copy;
   {
     auto engine = points.lock();
@@ -176,11 +176,11 @@ void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle&
   }
 
   platform::Shell* shell = &app;  // the shell outlives every task
-  pool.spawn([body = std::move(body), shell] { send_sync(body, *shell); });
+  network.spawn([body = std::move(body), shell](http::Deadline deadline) { send_sync(body, *shell, deadline); });
 }
 
-void send_sync(const std::string& body, platform::Shell& app) {
-  auto response = http::send({http::Method::post, ranking_api_base() + "/api/sync", body});
+void send_sync(const std::string& body, platform::Shell& app, http::Deadline deadline) {
+  auto response = http::send({http::Method::post, ranking_api_base() + "/api/sync", body, deadline});
   if (!response) {
     log::warn(log::kRanking, "[ranking] Sync network error: " + response.error());
     return;

@@ -236,7 +236,7 @@ void FileWatcher::refresh(const RefreshContext& context) {
   } catch (...) {
   }
   try {
-    try_sync(context.ranking, *stats, context.points, *context.app, *context.pool);
+    try_sync(context.ranking, *stats, context.points, *context.app, *context.network);
   } catch (...) {
   }
 }

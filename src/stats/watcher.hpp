@@ -14,7 +14,7 @@
 #include "stats/points.hpp"
 #include "stats/ranking_config.hpp"
 #include "util/result.hpp"
-#include "util/task_pool.hpp"
+#include "util/network_pool.hpp"
 
 namespace wexly::stats {
 
@@ -28,7 +28,7 @@ struct RefreshContext {
   MetricsHandle metrics;
   PointsHandle points;
   RankingHandle ranking;
-  util::TaskPool* pool = nullptr;  // runs the sync task
+  util::NetworkPool* network = nullptr;  // runs the sync task
   // Whole refreshes run one at a time, so an older statistics record never
   // reaches the points engine after a newer one.
   std::shared_ptr<std::mutex> refresh_lock = std::make_shared<std::mutex>();

@@ -1,9 +1,11 @@
 #include "util/http.hpp"
 
 #include <curl/curl.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,8 +15,7 @@
 namespace wexly::util::http {
 namespace {
 
-constexpr long kConnectTimeoutMs = 10'000;
-constexpr long kWholeRequestTimeoutMs = 30'000;
+const std::string kTooLarge = "answer too large: the body exceeds " + std::to_string(kMaxBodyBytes / (1024 * 1024)) + " MiB";
 
 void init_curl_once() {
   // curl_global_init is not safe to race with other threads' first requests.
@@ -32,9 +33,33 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct Body {
+  std::string bytes;
+  bool too_large = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<Body*>(user);
+  std::size_t n = size * count;
+  if (n > kMaxBodyBytes - body->bytes.size()) {
+    body->too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  body->bytes.append(data, n);
+  return n;
+}
+
+// True when the parsed address names a user or a password (even an empty
+// one): curl would turn either into an Authorization header.
+bool has_user_info(CURLU* url) {
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, 0) == CURLUE_OK) {
+      curl_free(value);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string describe(CURLcode code, const char* detail) {
@@ -159,10 +184,25 @@ Result<Response> send(const Request& request) {
   if (CURLUcode bad = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0); bad != CURLUE_OK) {
     return error(std::string("invalid address: ") + curl_url_strerror(bad));
   }
+  // The service takes no credentials; a user part in the address would go
+  // out as an Authorization header, so the address is refused instead.
+  if (has_user_info(url.get())) return error("invalid address: it holds a user name or password, which is never sent");
+
+  // The time left is counted from the caller's deadline, so time spent
+  // waiting for a worker counts against the request.
+  auto now = std::chrono::steady_clock::now();
+  Deadline deadline = request.deadline.value_or(now + kRequestTimeLimit);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+  if (left.count() <= 0) {
+    return error(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                 ": the time limit ran out before the request could be sent");
+  }
+  long whole_ms = static_cast<long>(left.count());
+  long connect_ms = std::min(whole_ms, static_cast<long>(kConnectTimeLimit.count()));
 
   CURL* h = easy.get();
   char detail[CURL_ERROR_SIZE] = {};
-  std::string body;
+  Body body;
   curl_slist* raw_headers = nullptr;
   // An empty "Expect:" stops curl from adding "Expect: 100-continue" to
   // large bodies; an empty "Content-Type:" removes curl's form type.
@@ -178,8 +218,10 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kWholeRequestTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, whole_ms);
+  // Refuses an announced length over the cap before any of it is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
@@ -201,6 +243,7 @@ Result<Response> send(const Request& request) {
   }
 
   CURLcode code = curl_easy_perform(h);
+  if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) return error(kTooLarge);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status == 0) {
@@ -213,7 +256,7 @@ Result<Response> send(const Request& request) {
   if (char* type = nullptr; curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
     response.content_type = type;
   }
-  response.body = std::move(body);
+  response.body = std::move(body.bytes);
   if (code != CURLE_OK) response.body_error = describe(code, detail);
   return response;
 }
@@ -310,12 +353,78 @@ std::string decode_windows_1252(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> decode_with_iconv(std::string_view bytes, std::string_view label) {
+  // The label comes from the answer: only plain charset names reach
+  // iconv_open (no "//" suffixes, no empty name, which means the locale's).
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == ':' || c == '+';
+  };
+  if (label.empty() || label.size() > 64 || !std::all_of(label.begin(), label.end(), plain)) return std::nullopt;
+  std::string from(label);
+  // A bare "utf-16" without a byte-order mark is little-endian, as web
+  // clients read it (iconv would take big-endian).
+  bool has_bom = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+  if ((from == "utf-16" || from == "utf16") && !has_bom) from = "UTF-16LE";
+  iconv_t converter = iconv_open("UTF-8", from.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::unique_ptr<void, int (*)(iconv_t)> closer(converter, iconv_close);
+
+  std::string out;
+  out.reserve(bytes.size());
+  char* in = const_cast<char*>(bytes.data());  // iconv does not write through it
+  std::size_t in_left = bytes.size();
+  char chunk[4096];
+  auto drain = [&](char* end) { out.append(chunk, static_cast<std::size_t>(end - chunk)); };
+  while (in_left > 0) {
+    char* to = chunk;
+    std::size_t room = sizeof chunk;
+    std::size_t done = iconv(converter, &in, &in_left, &to, &room);
+    drain(to);
+    if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    out += kReplacement;
+    if (errno != EILSEQ) break;  // EINVAL: a sequence cut off at the end
+    ++in;  // skip one byte and resynchronise
+    --in_left;
+  }
+  char* to = chunk;
+  std::size_t room = sizeof chunk;
+  iconv(converter, nullptr, nullptr, &to, &room);  // the closing shift sequence, if any
+  drain(to);
+  return out;
+}
+
 std::string body_text(const Response& response) {
   std::optional<std::string> label = charset_of(response.content_type);
-  if (label && std::find(kWindows1252Labels.begin(), kWindows1252Labels.end(), *label) != kWindows1252Labels.end()) {
+  if (!label || *label == "utf-8" || *label == "utf8") return decode_utf8_lossy(response.body);
+  if (std::find(kWindows1252Labels.begin(), kWindows1252Labels.end(), *label) != kWindows1252Labels.end()) {
     return decode_windows_1252(response.body);
   }
+  if (auto decoded = decode_with_iconv(response.body, *label)) return *decoded;
   return decode_utf8_lossy(response.body);
+}
+
+std::string without_user_info(std::string_view url) {
+  // After "scheme://" (any number of slashes or backslashes) the authority
+  // runs to the next "/", "?", "#" or backslash; without that prefix it
+  // starts at the beginning. Its user part ends at the last "@" inside it.
+  auto scheme_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  };
+  auto slash = [](char c) { return c == '/' || c == '\\'; };
+  std::size_t start = 0;
+  std::size_t colon = url.find(':');
+  if (colon != std::string_view::npos && colon > 0 && colon + 1 < url.size() && slash(url[colon + 1]) &&
+      std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), scheme_char)) {
+    start = colon + 1;
+    while (start < url.size() && slash(url[start])) ++start;
+  }
+  std::size_t end = url.find_first_of("/?#\\", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
 Result<std::string> path_segment(std::string_view value) {

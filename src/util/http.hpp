@@ -2,10 +2,13 @@
 //
 // Every call makes its own client (a fresh easy handle): nothing such as
 // connections or cookies is shared between requests. Certificates and host
-// names are verified, connecting may take 10 s and the whole request 30 s,
-// and a failed request is never retried.
+// names are verified, connecting may take 10 s and the whole request 30 s
+// (counted from the request's deadline), an answer body may hold 4 MiB, no
+// credential is ever sent, and a failed request is never retried.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,14 @@
 #include "util/result.hpp"
 
 namespace wexly::util::http {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+inline constexpr std::chrono::milliseconds kRequestTimeLimit{30'000};
+inline constexpr std::chrono::milliseconds kConnectTimeLimit{10'000};
+// Far above any real answer (50 leaderboard rows are a few KB); a longer
+// body ends the transfer, so a hostile answer cannot fill the memory.
+inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
 
 enum class Method { get, post, put };
 
@@ -22,6 +33,9 @@ struct Request {
   // Sent as the body with `Content-Type: application/json`; no body and no
   // Content-Type header when absent.
   std::optional<std::string> json_body;
+  // When the whole request must be over; absent: kRequestTimeLimit from the
+  // call to send(). Connecting gets kConnectTimeLimit at most.
+  std::optional<Deadline> deadline;
 };
 
 // An answer: a status line arrived.
@@ -36,22 +50,30 @@ struct Response {
 };
 
 // Sends `request`. Fails, with the client's description, when no answer
-// arrived: the address does not parse (or is not http/https), the connection
-// or TLS handshake fails, or the time-out ran out before a status line.
+// arrived: the address does not parse (or is not http/https), it holds a
+// user name or password, the connection or TLS handshake fails, the
+// deadline passed before a status line, or the body grew past
+// kMaxBodyBytes.
 Result<Response> send(const Request& request);
+
+// `url` with any user name and password taken out, for log lines.
+std::string without_user_info(std::string_view url);
 
 // "404 Not Found"; "599 <unknown status code>" for a code without a
 // standard reason phrase.
 std::string status_text(long status);
 
-// The body as text, decoded by the charset the Content-Type names (UTF-8
-// when it names none or one this client does not know); undecodable bytes
-// become U+FFFD.
+// The body as text, decoded by the charset the Content-Type names: UTF-8
+// when it names none; the Latin-1, US-ASCII and windows-1252 labels as
+// windows-1252; any other charset that iconv knows through iconv; UTF-8 for
+// the rest. Undecodable bytes become U+FFFD.
 std::string body_text(const Response& response);
 
 // Decoding helpers behind body_text, exposed for tests.
 std::string decode_utf8_lossy(std::string_view bytes);
 std::string decode_windows_1252(std::string_view bytes);
+// nullopt when iconv does not know `label`.
+std::optional<std::string> decode_with_iconv(std::string_view bytes, std::string_view label);
 std::optional<std::string> charset_of(std::string_view content_type);  // lower-cased label
 
 // `value` as one percent-encoded path segment: ASCII letters, digits and

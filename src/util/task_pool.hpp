@@ -1,27 +1,53 @@
-// The asynchronous task runtime: one thread pool for the page's asynchronous
-// commands and the background sync.
+// The asynchronous task runtime: a fixed set of worker threads that run
+// queued tasks in order of arrival. The program keeps two: one for the
+// page's asynchronous commands, one for requests to the ranking service
+// (util/network_pool.hpp), so that a slow service never holds up the rest.
 #pragma once
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
-#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
 
 namespace wexly::util {
 
 class TaskPool {
  public:
-  explicit TaskPool(std::size_t threads = std::max(2u, std::thread::hardware_concurrency())) : pool_(threads) {}
+  // max(2, hardware threads).
+  static std::size_t default_size();
 
-  // Runs `task` on a worker; nothing waits for it.
-  void spawn(std::function<void()> task) { asio::post(pool_, std::move(task)); }
+  // Starts `threads` workers (at least one). When the system refuses a
+  // thread, the workers already started are stopped again and the error is
+  // the system's text.
+  static Result<std::unique_ptr<TaskPool>> create(std::size_t threads = default_size());
 
-  // Waits until every queued task has finished (tests and orderly exits).
-  void join() { pool_.join(); }
+  ~TaskPool();  // join()
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // Queues `task` for a worker; nothing waits for it. A failure escaping a
+  // task ends that task only. After join() nothing more runs.
+  void spawn(std::function<void()> task);
+
+  // Runs every queued task to its end, then stops the workers (tests and
+  // orderly exits).
+  void join();
 
  private:
-  asio::thread_pool pool_;
+  TaskPool() = default;
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace wexly::util

@@ -1,4 +1,5 @@
 add_library(wexly_util STATIC
+  src/util/task_pool.cpp
   src/util/atomic_file.cpp
   src/util/file.cpp
   src/util/log.cpp

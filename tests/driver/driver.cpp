@@ -4,8 +4,9 @@
 // input and appends answers, events and platform requests as JSON lines to
 // the file given by --out. Standard output carries the log lines.
 //
-// Test hook: WEXLY_DRIVER_REFRESH_MS replaces the 30-second period of the
-// periodic refresher.
+// Test hooks: WEXLY_DRIVER_REFRESH_MS replaces the 30-second period of the
+// periodic refresher, WEXLY_DRIVER_REQUEST_LIMIT_MS the 30-second time limit
+// of each request to the ranking service.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/startup.hpp"
@@ -278,9 +280,21 @@ int main(int argc, char** argv) {
     long ms = std::strtol(period, nullptr, 10);
     if (ms > 0) options.refresh_period = std::chrono::milliseconds(ms);
   }
+  if (const char* limit = std::getenv("WEXLY_DRIVER_REQUEST_LIMIT_MS")) {
+    long ms = std::strtol(limit, nullptr, 10);
+    if (ms > 0) options.request_time_limit = std::chrono::milliseconds(ms);
+  }
   options.attach = [&headless](wexly::app::Services& services) {
     static Driver driver(*headless, services, recorder);
-    std::thread([] { driver.read_input(); }).detach();
+    // The input reader lives as long as the process. A start it cannot make
+    // ends like the program's own failed thread starts.
+    try {
+      std::thread([] { driver.read_input(); }).detach();
+    } catch (const std::system_error& failure) {
+      std::fprintf(stderr, "unable to create the driver's input thread: %s\n", failure.code().message().c_str());
+      std::fflush(stdout);
+      ::_exit(101);
+    }
   };
   return wexly::app::run_application(
       [&headless](const wexly::app::AppContext&) {

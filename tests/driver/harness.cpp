@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,14 @@ void DriverProcess::start() {
   std::string cwd = cwd_.string();
   char* argv[] = {binary.data(), out_flag.data(), out.data(), nullptr};
 
+  if (process_limit_) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+      if (::lchown(entry.path().c_str(), process_limit_->first, process_limit_->first) != 0) {
+        throw std::runtime_error("chown failed");
+      }
+    }
+    if (::chown(root_.c_str(), process_limit_->first, process_limit_->first) != 0) throw std::runtime_error("chown failed");
+  }
   int stdout_pipe[2] = {-1, -1};
   if (broken_stdout_ && ::pipe2(stdout_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
@@ -83,6 +92,13 @@ void DriverProcess::start() {
     ::dup2(err_fd, 2);
     if (closed_stdout_) ::close(1);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (process_limit_) {
+      auto [uid, processes] = *process_limit_;
+      rlimit cap{processes, processes};
+      if (::setrlimit(RLIMIT_NPROC, &cap) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+        ::_exit(125);
+      }
+    }
     ::signal(SIGPIPE, SIG_DFL);  // as a program started from a desktop gets it
     ::execve(binary.c_str(), argv, envp.data());
     ::_exit(127);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -37,6 +39,9 @@ class DriverProcess {
   void break_stdout() { broken_stdout_ = true; }
   // The driver starts with standard output closed.
   void close_stdout() { closed_stdout_ = true; }
+  // The driver runs as user id `uid` (which then owns the temporary root)
+  // with at most `processes` processes and threads of that user; needs root.
+  void limit_processes(uid_t uid, unsigned long processes) { process_limit_ = {{uid, processes}}; }
 
   void start();
   void send(const std::string& line);
@@ -69,6 +74,7 @@ class DriverProcess {
   int status_ = -1;
   bool broken_stdout_ = false;
   bool closed_stdout_ = false;
+  std::optional<std::pair<uid_t, unsigned long>> process_limit_;
 };
 
 // Helpers over output lines.

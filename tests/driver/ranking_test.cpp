@@ -5,8 +5,12 @@
 //
 // Input stays open until the stand-in has seen what a test waits for: at the
 // end of its input the driver does not wait for a sync still under way.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -420,6 +424,92 @@ TEST(RankingCommands, RankingLeaderboardAndWebsite) {
             "poisoned lock: another task failed inside");
   EXPECT_EQ(service.seen().size(), requests);
 
+  driver.close_input();
+  EXPECT_EQ(driver.wait(), 0);
+}
+
+// A service that takes every connection and never answers: the kernel
+// completes each handshake into the listen queue, and nothing ever reads.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(fd_, 256);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(SilentService, WindowCommandsNeverWaitAndEveryCallEndsWithinItsLimit) {
+  SilentListener silent;
+  DriverProcess driver;
+  driver.set_env("RANKING_API_BASE", silent.base());
+  driver.set_env("WEXLY_DRIVER_REQUEST_LIMIT_MS", "1000");
+  start_synced(driver);  // the start-up's sync is in flight too
+
+  // Far more calls than network workers: without the queue time counted
+  // against each call, the last ones would answer after several limits.
+  constexpr int kCalls = 24;
+  auto sent = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    const char* command = i % 2 == 0 ? "get_my_ranking" : "get_leaderboard";
+    driver.send(Json{{"id", 100 + i}, {"invoke", command}, {"args", {{"userHash", "someone"}}}});
+  }
+  auto none_answered = [&] {
+    for (int i = 0; i < kCalls; ++i) {
+      if (!driver.answer(100 + i).is_null()) return false;
+    }
+    return true;
+  };
+
+  // Every other command answers while all of them still wait.
+  struct Case {
+    const char* command;
+    std::optional<Json> expect;  // nullopt: any value
+  };
+  const Case window[] = {
+      {"get_overlay_visible", true},      {"hide_overlay", nullptr},         {"get_overlay_visible", false},
+      {"toggle_overlay", true},           {"show_overlay", nullptr},         {"open_overlay_devtools", nullptr},
+      {"open_logs_folder", nullptr},      {"open_ranking_website", nullptr}, {"get_points", std::nullopt},
+  };
+  int id = 1;
+  for (const auto& c : window) {
+    Json answer = invoke(driver, id++, c.command);
+    ASSERT_TRUE(answer.contains("ok")) << c.command << ": " << answer;
+    if (c.expect) {
+      EXPECT_EQ(answer["ok"], *c.expect) << c.command;
+    }
+    EXPECT_TRUE(none_answered()) << c.command << " waited behind a ranking call";
+  }
+
+  ASSERT_TRUE(driver.wait_for([&](const std::vector<Json>&) {
+    for (int i = 0; i < kCalls; ++i) {
+      if (driver.answer(100 + i).is_null()) return false;
+    }
+    return true;
+  }));
+  // About one limit in all (one round of the workers would be 1 s, seven rounds 7 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 4s);
+  for (int i = 0; i < kCalls; ++i) {
+    Json err = driver.answer(100 + i).value("err", Json());
+    ASSERT_TRUE(err.is_string()) << driver.answer(100 + i);
+    std::string expected = i % 2 == 0 ? "Network error: Timeout was reached" : "Failed to fetch leaderboard: Timeout was reached";
+    EXPECT_EQ(err.get<std::string>().rfind(expected, 0), 0u) << err;
+  }
   driver.close_input();
   EXPECT_EQ(driver.wait(), 0);
 }

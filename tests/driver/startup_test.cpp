@@ -1,6 +1,7 @@
 // Start-up through the driver: which .env applies, the first start, and the
 // refresh cycle's events and locks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "harness.hpp"
 
@@ -199,6 +200,22 @@ TEST(DriverProtocol, BadShellLinesAreAnsweredWithAnError) {
             0);
   for (int id : {1, 2, 3}) EXPECT_TRUE(driver.answer(id).contains("err")) << id;
   EXPECT_EQ(driver.answer(4)["done"], true);
+}
+
+}  // namespace
+}  // namespace wexly::testing
+
+namespace wexly::testing {
+namespace {
+
+TEST(ThreadStart, APoolWithoutThreadsEndsTheStartWithItsLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the driver as an unused user id";
+  DriverProcess driver;
+  // The main thread and the context thread fit; the task pool's second thread does not.
+  driver.limit_processes(47114, 2);
+  EXPECT_EQ(driver.run({R"({"id":1,"invoke":"is_debug_mode"})"}), 101);
+  EXPECT_TRUE(driver.out().empty());
+  EXPECT_EQ(driver.stderr_text(), "unable to create the task pool's threads: Resource temporarily unavailable\n");
 }
 
 }  // namespace

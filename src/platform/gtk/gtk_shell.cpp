@@ -21,6 +21,12 @@
 namespace wexly::platform::gtk {
 namespace {
 
+// A child that is still running is reaped by the main loop when it ends, so
+// no zombie stays behind. g_child_watch_add may be called from any thread.
+void reap_later(pid_t pid) {
+  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+}
+
 std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -176,8 +182,9 @@ class GtkShell final : public Shell {
     });
   }
 
-  Status open_url(std::string_view url) override { return spawn_detached("xdg-open", url); }
-  Status open_folder(std::string_view path) override { return spawn_detached("xdg-open", path); }
+  // Called on a worker: waits for the opener's exit status.
+  Status open_url(std::string_view url) override { return run_opener("xdg-open", url, kOpenerWait, reap_later); }
+  Status open_folder(std::string_view path) override { return spawn_detached("xdg-open", path, reap_later); }
 
   [[noreturn]] void exit_now(int status) override {
     std::fflush(stdout);

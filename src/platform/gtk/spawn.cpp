@@ -1,17 +1,26 @@
 #include "platform/gtk/spawn.hpp"
 
-#include <glib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include "util/result.hpp"
 
 extern char** environ;
 
 namespace wexly::platform::gtk {
+namespace {
 
-Status spawn_detached(const char* program, std::string_view argument) {
+Result<pid_t> start(const char* program, std::string_view argument) {
+  if (!argument.empty() && argument.front() == '-') {
+    return error(std::string("refused to pass an argument beginning with \"-\" to ") + program +
+                 " (it would be read as an option)");
+  }
   std::string arg(argument);
   std::string name(program);
   char* argv[] = {name.data(), arg.data(), nullptr};
@@ -27,9 +36,64 @@ Status spawn_detached(const char* program, std::string_view argument) {
   int rc = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return error(std::strerror(rc));
-  // Reaps the child whenever it ends, so no zombie stays behind.
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  return pid;
+}
+
+// xdg-open's documented exit codes.
+std::string meaning_of(int code) {
+  switch (code) {
+    case 1:
+      return " (error in command line syntax)";
+    case 2:
+      return " (a file named on the command line does not exist)";
+    case 3:
+      return " (a required tool could not be found)";
+    case 4:
+      return " (the action failed)";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+Status spawn_detached(const char* program, std::string_view argument, const Reaper& reap) {
+  auto pid = start(program, argument);
+  if (!pid) return Error{pid.error()};
+  reap(*pid);
   return ok_status();
+}
+
+Status run_opener(const char* program, std::string_view argument, std::chrono::milliseconds wait,
+                  const Reaper& reap) {
+  auto pid = start(program, argument);
+  if (!pid) return Error{pid.error()};
+  // A short poll: the opener usually ends within a few hundred milliseconds,
+  // and a worker thread does the waiting.
+  constexpr auto kPoll = std::chrono::milliseconds(5);
+  auto give_up = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    int status = 0;
+    pid_t done = ::waitpid(*pid, &status, WNOHANG);
+    if (done == *pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
+      if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        return error(std::string(program) + " failed with exit status " + std::to_string(code) + meaning_of(code));
+      }
+      int signal_number = WTERMSIG(status);
+      return error(std::string(program) + " was ended by signal " + std::to_string(signal_number) + " (" +
+                   ::strsignal(signal_number) + ")");
+    }
+    if (done < 0 && errno == EINTR) continue;
+    // ECHILD: someone else reaped it (SIGCHLD ignored); its status is lost.
+    if (done < 0) return ok_status();
+    if (std::chrono::steady_clock::now() >= give_up) {
+      reap(*pid);
+      return ok_status();
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
 }
 
 }  // namespace wexly::platform::gtk

@@ -9,6 +9,7 @@ namespace {
 
 using namespace wexly::stats;
 using ranking_test::FakeService;
+using ranking_test::fresh_deadline;
 using ranking_test::read_all;
 using ranking_test::RecordingShell;
 using ranking_test::Reply;
@@ -57,38 +58,38 @@ TEST_F(RankingCommands, APoisonedLockFailsEveryEngineCommandBeforeAnyRequest) {
   EXPECT_EQ(get_ranking_identity(ranking).error(), kPoisoned);
   EXPECT_EQ(get_sync_settings(ranking).error(), kPoisoned);
   EXPECT_EQ(update_sync_settings(ranking, SyncSettings{}).error(), kPoisoned);
-  EXPECT_EQ(create_team(ranking, kMe, "t").error(), kPoisoned);
-  EXPECT_EQ(join_team(ranking, kMe, "t").error(), kPoisoned);
-  EXPECT_EQ(leave_team(ranking, kMe).error(), kPoisoned);
-  EXPECT_EQ(set_username(ranking, kMe, "n").error(), kPoisoned);
+  EXPECT_EQ(create_team(ranking, kMe, "t", fresh_deadline()).error(), kPoisoned);
+  EXPECT_EQ(join_team(ranking, kMe, "t", fresh_deadline()).error(), kPoisoned);
+  EXPECT_EQ(leave_team(ranking, kMe, fresh_deadline()).error(), kPoisoned);
+  EXPECT_EQ(set_username(ranking, kMe, "n", fresh_deadline()).error(), kPoisoned);
   EXPECT_TRUE(service.requests().empty());
   // get_my_ranking takes no lock.
-  EXPECT_TRUE(get_my_ranking(kMe).ok());
+  EXPECT_TRUE(get_my_ranking(kMe, fresh_deadline()).ok());
   EXPECT_FALSE(std::filesystem::exists(home.ranking_file()));
 }
 
 TEST_F(RankingCommands, AForeignIdentityIsRefusedWithoutARequest) {
   RankingHandle ranking = handle_with(me());
   const std::string refusal = "Refused: userHash is not this installation's identity";
-  EXPECT_EQ(create_team(ranking, "someone-else", "t").error(), refusal);
-  EXPECT_EQ(join_team(ranking, "someone-else", "t").error(), refusal);
-  EXPECT_EQ(leave_team(ranking, "ME-1234").error(), refusal);
-  EXPECT_EQ(set_username(ranking, "", "n").error(), refusal);
+  EXPECT_EQ(create_team(ranking, "someone-else", "t", fresh_deadline()).error(), refusal);
+  EXPECT_EQ(join_team(ranking, "someone-else", "t", fresh_deadline()).error(), refusal);
+  EXPECT_EQ(leave_team(ranking, "ME-1234", fresh_deadline()).error(), refusal);
+  EXPECT_EQ(set_username(ranking, "", "n", fresh_deadline()).error(), refusal);
   EXPECT_TRUE(service.requests().empty());
   EXPECT_EQ(stored(ranking), me());
   // Anyone's ranking may be looked at.
   service.reply({200, R"({"user":"other"})"});
-  EXPECT_EQ(get_my_ranking("someone-else")->dump(), R"({"user":"other"})");
+  EXPECT_EQ(get_my_ranking("someone-else", fresh_deadline())->dump(), R"({"user":"other"})");
   EXPECT_EQ(service.requests().at(0).target, "/api/users/someone-else");
 }
 
 TEST_F(RankingCommands, RequestsHaveTheirMethodPathAndSortedBody) {
   RankingHandle ranking = handle_with(me());
-  ASSERT_TRUE(create_team(ranking, kMe, "Rock \"n\" Roll").ok());
-  ASSERT_TRUE(join_team(ranking, kMe, "t/9?x").ok());
-  ASSERT_TRUE(leave_team(ranking, kMe).ok());
-  ASSERT_TRUE(set_username(ranking, kMe, "").ok());
-  ASSERT_TRUE(get_my_ranking(kMe).ok());
+  ASSERT_TRUE(create_team(ranking, kMe, "Rock \"n\" Roll", fresh_deadline()).ok());
+  ASSERT_TRUE(join_team(ranking, kMe, "t/9?x", fresh_deadline()).ok());
+  ASSERT_TRUE(leave_team(ranking, kMe, fresh_deadline()).ok());
+  ASSERT_TRUE(set_username(ranking, kMe, "", fresh_deadline()).ok());
+  ASSERT_TRUE(get_my_ranking(kMe, fresh_deadline()).ok());
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 5u);
   struct Expected {
@@ -117,11 +118,11 @@ TEST_F(RankingCommands, RequestsHaveTheirMethodPathAndSortedBody) {
 TEST_F(RankingCommands, BaseAddressVariants) {
   RankingHandle ranking = handle_with(me());
   ::setenv("RANKING_API_BASE", (service.base() + "/prefix/").c_str(), 1);
-  ASSERT_TRUE(get_my_ranking(kMe).ok());
+  ASSERT_TRUE(get_my_ranking(kMe, fresh_deadline()).ok());
   EXPECT_EQ(service.requests().at(0).target, "/prefix//api/users/me-1234");
 
   ::setenv("RANKING_API_BASE", "", 1);
-  auto bare = get_my_ranking(kMe);
+  auto bare = get_my_ranking(kMe, fresh_deadline());
   ASSERT_FALSE(bare.ok());
   EXPECT_EQ(bare.error().rfind("Network error: ", 0), 0u) << bare.error();
 
@@ -135,8 +136,8 @@ TEST_F(RankingCommands, PathValuesThatWouldChangeThePathAreRefused) {
   RankingConfig odd = me();
   odd.user_hash = "..";
   RankingHandle ranking = handle_with(odd);
-  for (auto result : {join_team(handle_with(me()), kMe, ".."), join_team(handle_with(me()), kMe, ""),
-                      set_username(ranking, "..", "n"), get_my_ranking(".")}) {
+  for (auto result : {join_team(handle_with(me()), kMe, "..", fresh_deadline()), join_team(handle_with(me()), kMe, "", fresh_deadline()),
+                      set_username(ranking, "..", "n", fresh_deadline()), get_my_ranking(".", fresh_deadline())}) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().rfind("Network error: ", 0), 0u) << result.error();
   }
@@ -154,6 +155,9 @@ TEST_F(RankingCommands, FailuresBeforeAParsedAnswerStoreNothing) {
       {{500, "", "text/plain"}, "Server error: "},
       {{503, "caf\xE9", "text/plain; charset=ISO-8859-1"}, "Server error: café"},
       {{502, "bad \xFF", "text/plain"}, "Server error: bad \xEF\xBF\xBD"},
+      {{503, std::string("d\0o\0w\0n\0", 8), "text/plain; charset=utf-16le"}, "Server error: down"},
+      {{200, std::string(wexly::util::http::kMaxBodyBytes + 1, ' '), "application/json"},
+       "Network error: answer too large: the body exceeds 4 MiB"},
       {{200, "not json", "text/plain"}, "Parse error: "},
       {{204, "", "application/json"}, "Parse error: "},
       {{200, R"({"a":1} trailing)", "application/json"}, "Parse error: "},
@@ -166,8 +170,9 @@ TEST_F(RankingCommands, FailuresBeforeAParsedAnswerStoreNothing) {
     service.reply(c.reply);
     RankingHandle ranking = handle_with(start);
     std::vector<wexly::Result<nlohmann::json>> results = {
-        create_team(ranking, kMe, "t"), join_team(ranking, kMe, "t"), leave_team(ranking, kMe),
-        set_username(ranking, kMe, "new"), get_my_ranking(kMe)};
+        create_team(ranking, kMe, "t", fresh_deadline()), join_team(ranking, kMe, "t", fresh_deadline()),
+        leave_team(ranking, kMe, fresh_deadline()), set_username(ranking, kMe, "new", fresh_deadline()),
+        get_my_ranking(kMe, fresh_deadline())};
     for (const auto& result : results) {
       ASSERT_FALSE(result.ok()) << c.error;
       if (c.error.rfind("Parse error: ", 0) == 0) {
@@ -185,7 +190,7 @@ TEST_F(RankingCommands, FailuresBeforeAParsedAnswerStoreNothing) {
 TEST_F(RankingCommands, NoAnswerIsANetworkError) {
   ::setenv("RANKING_API_BASE", "http://127.0.0.1:1", 1);
   RankingHandle ranking = handle_with(me());
-  auto result = leave_team(ranking, kMe);
+  auto result = leave_team(ranking, kMe, fresh_deadline());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("Network error: ", 0), 0u) << result.error();
   EXPECT_GT(result.error().size(), std::string("Network error: ").size());
@@ -208,7 +213,7 @@ TEST_F(RankingCommands, CreateTeamStoresOnlyWhenBothTeamFieldsAreTexts) {
     service.reply({200, c.answer});
     RankingHandle ranking = handle_with(me());
     std::filesystem::remove(home.ranking_file());
-    auto result = create_team(ranking, kMe, "Team");
+    auto result = create_team(ranking, kMe, "Team", fresh_deadline());
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(*result, nlohmann::json::parse(c.answer)) << c.answer;
     RankingConfig expected = me();
@@ -226,14 +231,14 @@ TEST_F(RankingCommands, CreateTeamStoresOnlyWhenBothTeamFieldsAreTexts) {
 TEST_F(RankingCommands, JoinTeamStoresTheAskedIdentifierWithTheAnsweredName) {
   RankingHandle ranking = handle_with(me());
   service.reply({200, R"({"team_hash":"other","team_name":"Crew"})"});
-  ASSERT_TRUE(join_team(ranking, kMe, "asked").ok());
+  ASSERT_TRUE(join_team(ranking, kMe, "asked", fresh_deadline()).ok());
   EXPECT_EQ(stored(ranking).team_hash, "asked");
   EXPECT_EQ(stored(ranking).team_name, "Crew");
   EXPECT_EQ(file(), to_file_text(stored(ranking)));
 
   for (std::string answer : {std::string("{}"), std::string(R"(["Crew2"])"), std::string(R"({"team_name":1})")}) {
     service.reply({200, answer});
-    auto result = join_team(ranking, kMe, "second");
+    auto result = join_team(ranking, kMe, "second", fresh_deadline());
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(*result, nlohmann::json::parse(answer));
     EXPECT_EQ(stored(ranking).team_hash, "asked") << answer;
@@ -247,10 +252,10 @@ TEST_F(RankingCommands, LeaveTeamAndSetUsernameStoreWhateverTheParsedAnswer) {
   for (std::string answer : {std::string(R"({"error":"ignored"})"), std::string("[1,2]"), std::string("null")}) {
     service.reply({200, answer});
     RankingHandle ranking = handle_with(start);
-    auto left = leave_team(ranking, kMe);
+    auto left = leave_team(ranking, kMe, fresh_deadline());
     ASSERT_TRUE(left.ok());
     EXPECT_EQ(*left, nlohmann::json::parse(answer));
-    auto named = set_username(ranking, kMe, "neo");
+    auto named = set_username(ranking, kMe, "neo", fresh_deadline());
     ASSERT_TRUE(named.ok());
     EXPECT_EQ(*named, nlohmann::json::parse(answer));
     RankingConfig expected = me();
@@ -261,20 +266,20 @@ TEST_F(RankingCommands, LeaveTeamAndSetUsernameStoreWhateverTheParsedAnswer) {
   // Without a team the request still goes out and the file shows both nulls.
   RankingHandle lone = handle_with(me());
   service.reply({200, "{}"});
-  ASSERT_TRUE(leave_team(lone, kMe).ok());
+  ASSERT_TRUE(leave_team(lone, kMe, fresh_deadline()).ok());
   EXPECT_EQ(file(), to_file_text(me()));
 }
 
 TEST_F(RankingCommands, AnEmptyNameIsStoredAsAName) {
   RankingHandle ranking = handle_with(me());
-  ASSERT_TRUE(set_username(ranking, kMe, "").ok());
+  ASSERT_TRUE(set_username(ranking, kMe, "", fresh_deadline()).ok());
   EXPECT_EQ(stored(ranking).username, std::optional<std::string>(""));
   EXPECT_NE(file().find("\"username\": \"\","), std::string::npos);
 }
 
 TEST_F(RankingCommands, AnswersComeBackWithSortedKeys) {
   service.reply({200, R"({"zeta":1,"mid":{"y":true,"b":null},"alpha":[{"d":1,"c":2}]})"});
-  auto result = get_my_ranking(kMe);
+  auto result = get_my_ranking(kMe, fresh_deadline());
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->dump(), R"({"alpha":[{"c":2,"d":1}],"mid":{"b":null,"y":true},"zeta":1})");
 }
@@ -284,10 +289,10 @@ TEST_F(RankingCommands, APoisonedLockAtTheStoringStepAnswersPoisonedAfterTheRequ
   service.reply({200, answer});
   using Command = std::function<wexly::Result<nlohmann::json>(const RankingHandle&)>;
   const std::vector<Command> commands = {
-      [](const RankingHandle& h) { return create_team(h, kMe, "T"); },
-      [](const RankingHandle& h) { return join_team(h, kMe, "th"); },
-      [](const RankingHandle& h) { return leave_team(h, kMe); },
-      [](const RankingHandle& h) { return set_username(h, kMe, "n"); },
+      [](const RankingHandle& h) { return create_team(h, kMe, "T", fresh_deadline()); },
+      [](const RankingHandle& h) { return join_team(h, kMe, "th", fresh_deadline()); },
+      [](const RankingHandle& h) { return leave_team(h, kMe, fresh_deadline()); },
+      [](const RankingHandle& h) { return set_username(h, kMe, "n", fresh_deadline()); },
   };
   for (std::size_t i = 0; i < commands.size(); ++i) {
     RankingHandle ranking = handle_with(me());

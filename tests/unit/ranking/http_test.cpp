@@ -9,8 +9,10 @@
 namespace {
 
 namespace http = wexly::util::http;
+using namespace std::chrono_literals;
 using ranking_test::FakeService;
 using ranking_test::Reply;
+using ranking_test::SilentService;
 
 TEST(HttpStatusText, StandardPhraseOrUnknown) {
   EXPECT_EQ(http::status_text(404), "404 Not Found");
@@ -66,6 +68,19 @@ TEST(HttpBodyText, DecodesByTheNamedCharset) {
       // Overlong forms, surrogates and truncated sequences are replaced.
       {"text/plain", "\xC0\xAF|\xED\xA0\x80|\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD"},
       {"text/plain", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      // Any other charset iconv knows goes through iconv.
+      {"text/plain; charset=UTF-16LE", std::string("h\0i\0", 4), "hi"},
+      {"text/plain; charset=utf-16be", std::string("\0h\0i", 4), "hi"},
+      {"text/plain; charset=utf-16", std::string("\xFE\xFF\0h\0i", 6), "hi"},  // the mark says big-endian
+      {"text/plain; charset=utf-16", std::string("h\0i\0", 4), "hi"},          // no mark: little-endian
+      {"text/plain; charset=utf-16le", std::string("h\0i", 3), "h\xEF\xBF\xBD"},  // cut off at the end
+      {"text/plain; charset=koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+      {"text/plain; charset=shift_jis", "x\x82\xA0y", "xあy"},
+      {"text/plain; charset=iso-8859-2", "\xB1", "ą"},
+      // Unknown or unsafe names, and an empty one, read as UTF-8.
+      {"text/plain; charset=x-no-such-charset", "caf\xC3\xA9", "café"},
+      {"text/plain; charset=\"utf-16le//IGNORE\"", std::string("h\0", 2), std::string("h\0", 2)},
+      {"text/plain; charset=", "caf\xC3\xA9", "café"},
   };
   for (const auto& c : cases) {
     http::Response response;
@@ -78,7 +93,7 @@ TEST(HttpBodyText, DecodesByTheNamedCharset) {
 TEST(HttpSend, PostCarriesTheJsonBodyAndItsContentTypeOnly) {
   FakeService service;
   service.reply({201, R"({"ok":true})", "application/json; charset=utf-8"});
-  auto response = http::send({http::Method::post, service.base() + "/api/sync", std::string(R"({"a":1})")});
+  auto response = http::send({http::Method::post, service.base() + "/api/sync", std::string(R"({"a":1})"), std::nullopt});
   ASSERT_TRUE(response.ok()) << response.error();
   EXPECT_EQ(response->status, 201);
   EXPECT_TRUE(response->success());
@@ -97,8 +112,8 @@ TEST(HttpSend, PostCarriesTheJsonBodyAndItsContentTypeOnly) {
 
 TEST(HttpSend, GetAndPutMethods) {
   FakeService service;
-  ASSERT_TRUE(http::send({http::Method::get, service.base() + "/a?x=1&y=2", std::nullopt}).ok());
-  ASSERT_TRUE(http::send({http::Method::put, service.base() + "/b", std::string("{}")}).ok());
+  ASSERT_TRUE(http::send({http::Method::get, service.base() + "/a?x=1&y=2", std::nullopt, std::nullopt}).ok());
+  ASSERT_TRUE(http::send({http::Method::put, service.base() + "/b", std::string("{}"), std::nullopt}).ok());
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -113,7 +128,7 @@ TEST(HttpSend, GetAndPutMethods) {
 TEST(HttpSend, ALargeBodyGoesInOneRequestWithoutExpect) {
   FakeService service;
   std::string big = "\"" + std::string(2 * 1024 * 1024, 'x') + "\"";
-  ASSERT_TRUE(http::send({http::Method::post, service.base() + "/big", big}).ok());
+  ASSERT_TRUE(http::send({http::Method::post, service.base() + "/big", big, std::nullopt}).ok());
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body.size(), big.size());
@@ -123,7 +138,7 @@ TEST(HttpSend, ALargeBodyGoesInOneRequestWithoutExpect) {
 TEST(HttpSend, NonSuccessStatusesAreAnswersToo) {
   FakeService service;
   service.reply({404, "nothing here", "text/plain"});
-  auto response = http::send({http::Method::get, service.base() + "/x", std::nullopt});
+  auto response = http::send({http::Method::get, service.base() + "/x", std::nullopt, std::nullopt});
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response->status, 404);
   EXPECT_FALSE(response->success());
@@ -138,10 +153,154 @@ TEST(HttpSend, NoAnswerIsAnErrorWithTheClientsDescription) {
       "http://127.0.0.1:1/api/sync",       // nothing listens
   };
   for (const auto& url : addresses) {
-    auto response = http::send({http::Method::get, url, std::nullopt});
+    auto response = http::send({http::Method::get, url, std::nullopt, std::nullopt});
     ASSERT_FALSE(response.ok()) << url;
     EXPECT_FALSE(response.error().empty());
   }
+}
+
+TEST(HttpSend, TheDeadlineEndsTheRequest) {
+  SilentService silent;
+  // Already passed (the call waited its whole time in a queue): nothing is sent.
+  auto late = http::send({http::Method::get, silent.base() + "/x", std::nullopt, std::chrono::steady_clock::now() - 1ms});
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().rfind("Timeout was reached", 0), 0u) << late.error();
+  EXPECT_EQ(silent.accepted(), 0u);
+
+  // A service that never answers: the deadline ends the wait, not the 30 s.
+  auto start = std::chrono::steady_clock::now();
+  auto silent_answer = http::send({http::Method::get, silent.base() + "/x", std::nullopt, start + 300ms});
+  ASSERT_FALSE(silent_answer.ok());
+  EXPECT_NE(silent_answer.error().find("Timeout was reached"), std::string::npos) << silent_answer.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(silent.accepted(), 1u);
+}
+
+// Answers over and at the body cap, counting what it managed to send.
+class BigAnswers {
+ public:
+  BigAnswers() {
+    server_.Get("/announced", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(http::kMaxBodyBytes + 1, "text/plain",
+                                    [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      return send_chunk(sink, std::min(length, kChunk.size()), offset);
+                                    });
+    });
+    server_.Get("/unannounced", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset > http::kMaxBodyBytes) {
+          sink.done();
+          return true;
+        }
+        return send_chunk(sink, kChunk.size(), offset);
+      });
+    });
+    server_.Get("/endless", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset > kGiveUp) {  // bounded, should the client never stop
+          sink.done();
+          return true;
+        }
+        return send_chunk(sink, kChunk.size(), offset);
+      });
+    });
+    server_.Get("/at-cap", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(http::kMaxBodyBytes, 'x'), "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~BigAnswers() {
+    server_.stop();
+    thread_.join();
+  }
+  BigAnswers(const BigAnswers&) = delete;
+  BigAnswers& operator=(const BigAnswers&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::size_t sent() const { return sent_; }
+
+  static constexpr std::size_t kGiveUp = 512u * 1024 * 1024;
+
+ private:
+  bool send_chunk(httplib::DataSink& sink, std::size_t length, std::size_t offset) {
+    if (!sink.write(kChunk.data(), length)) return false;
+    sent_ = offset + length;
+    return true;
+  }
+
+  const std::string kChunk = std::string(64 * 1024, 'x');
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<std::size_t> sent_{0};
+};
+
+TEST(HttpSend, TheBodyStopsAtTheCap) {
+  struct Case {
+    const char* name;
+    const char* path;
+    bool too_large;
+  };
+  const Case cases[] = {
+      {"length_announced_over_the_cap", "/announced", true},
+      {"unannounced_length_over_the_cap", "/unannounced", true},
+      {"endless_chunked_body", "/endless", true},
+      {"exactly_at_the_cap", "/at-cap", false},
+  };
+  for (const auto& c : cases) {
+    BigAnswers service;
+    auto response = http::send({http::Method::get, service.url(c.path), std::nullopt, std::nullopt});
+    if (!c.too_large) {
+      ASSERT_TRUE(response.ok()) << c.name << ": " << response.error();
+      EXPECT_EQ(response->body.size(), http::kMaxBodyBytes) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(response.ok()) << c.name;
+    EXPECT_EQ(response.error(), "answer too large: the body exceeds 4 MiB") << c.name;
+    // The transfer ended near the cap (socket buffers hold a few MB more).
+    EXPECT_LT(service.sent(), 4 * http::kMaxBodyBytes) << c.name;
+  }
+}
+
+TEST(HttpSend, AnAddressWithAUserNameOrPasswordIsRefused) {
+  FakeService service;
+  std::string host = "127.0.0.1:" + std::to_string(service.port());
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"user_and_password", "http://alice:s3cret@" + host + "/x"},
+      {"user_only", "http://alice@" + host + "/x"},
+      {"password_only", "http://:s3cret@" + host + "/x"},
+      {"empty_user_and_password", "http://:@" + host + "/x"},
+  };
+  for (const auto& c : cases) {
+    auto response = http::send({http::Method::get, c.url, std::nullopt, std::nullopt});
+    ASSERT_FALSE(response.ok()) << c.name;
+    EXPECT_EQ(response.error(), "invalid address: it holds a user name or password, which is never sent") << c.name;
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(HttpWithoutUserInfo, DropsTheUserPartOnly) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* expect;
+  };
+  constexpr Case kCases[] = {
+      {"user_and_password", "http://alice:s3cret@host:8000/api?x=a@b", "http://host:8000/api?x=a@b"},
+      {"at_signs_in_the_password", "https://a:b@c@host/", "https://host/"},
+      {"backslashes", "http:\\\\alice:pw@host\\api", "http:\\\\host\\api"},
+      {"no_scheme", "alice:s3cret@host/api", "host/api"},
+      {"at_sign_in_the_path_only", "https://host/path@x", "https://host/path@x"},
+      {"none", "https://rankings.wexly.dev/api/leaderboard/weighted", "https://rankings.wexly.dev/api/leaderboard/weighted"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(http::without_user_info(c.url), c.expect) << c.name;
 }
 
 // A throwaway self-signed certificate, made in memory for this test only.
@@ -178,7 +337,7 @@ TEST(HttpSend, ASelfSignedCertificateIsRefused) {
   SelfSigned identity;
   ASSERT_NE(identity.key, nullptr);
   TlsService service(identity);
-  auto response = http::send({http::Method::post, service.base() + "/api/sync", std::string("{}")});
+  auto response = http::send({http::Method::post, service.base() + "/api/sync", std::string("{}"), std::nullopt});
   ASSERT_FALSE(response.ok());
   EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
   EXPECT_TRUE(service.requests().empty());

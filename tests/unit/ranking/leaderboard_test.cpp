@@ -8,6 +8,7 @@ namespace {
 
 using namespace wexly::app;
 using ranking_test::FakeService;
+using ranking_test::fresh_deadline;
 using ranking_test::LogCapture;
 using ranking_test::Reply;
 using ranking_test::TempHome;
@@ -88,7 +89,7 @@ TEST_F(GetLeaderboard, FetchesTheWeightedIndividualTopFifty) {
                std::to_string(1000 - i) + "}";
   }
   service.reply({200, answer_with(entries, "80")});
-  auto rows = get_leaderboard();
+  auto rows = get_leaderboard(fresh_deadline());
   ASSERT_TRUE(rows.ok()) << rows.error();
   ASSERT_EQ(rows->size(), 80u);  // every row, in the service's order
   EXPECT_EQ(rows->front(), (LeaderboardEntry{"same", 999, 0}));
@@ -106,7 +107,7 @@ TEST_F(GetLeaderboard, FetchesTheWeightedIndividualTopFifty) {
 
 TEST_F(GetLeaderboard, AnEmptyBoard) {
   service.reply({200, R"({"entries":[],"total_count":0})"});
-  auto rows = get_leaderboard();
+  auto rows = get_leaderboard(fresh_deadline());
   ASSERT_TRUE(rows.ok());
   EXPECT_TRUE(rows->empty());
   EXPECT_EQ(log.lines().back(), "INFO wexly_desktop [get_leaderboard] Retrieved 0 entries from ranking API");
@@ -134,7 +135,7 @@ TEST_F(GetLeaderboard, FailureTextsAndLogLines) {
   };
   for (const auto& c : cases) {
     service.reply(c.reply);
-    auto rows = get_leaderboard();
+    auto rows = get_leaderboard(fresh_deadline());
     ASSERT_FALSE(rows.ok());
     auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
@@ -151,13 +152,40 @@ TEST_F(GetLeaderboard, FailureTextsAndLogLines) {
 
 TEST_F(GetLeaderboard, NoAnswer) {
   ::setenv("RANKING_API_BASE", "http://127.0.0.1:1", 1);
-  auto rows = get_leaderboard();
+  auto rows = get_leaderboard(fresh_deadline());
   ASSERT_FALSE(rows.ok());
   EXPECT_EQ(rows.error().rfind("Failed to fetch leaderboard: ", 0), 0u);
   EXPECT_EQ(log.lines().back().rfind("WARN wexly_desktop [get_leaderboard] Request error: ", 0), 0u);
   // The same text in both places.
   EXPECT_EQ(rows.error().substr(std::string("Failed to fetch leaderboard: ").size()),
             log.lines().back().substr(std::string("WARN wexly_desktop [get_leaderboard] Request error: ").size()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GetLeaderboard, ACredentialInTheBaseAddressReachesNoLogLineAndNoRequest) {
+  std::string host = "127.0.0.1:" + std::to_string(service.port());
+  ::setenv("RANKING_API_BASE", ("http://alice:s3cret@" + host).c_str(), 1);
+  auto rows = get_leaderboard(fresh_deadline());
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error(),
+            "Failed to fetch leaderboard: invalid address: it holds a user name or password, which is never sent");
+  EXPECT_TRUE(service.requests().empty());
+  auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "INFO wexly_desktop [get_leaderboard] Fetching from ranking API: http://" + host +
+                               "/api/leaderboard/weighted?scope=individual&limit=50");
+  for (const auto& line : lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+TEST_F(GetLeaderboard, AnAnswerOverTheCapIsAFetchFailure) {
+  service.reply({200, std::string(wexly::util::http::kMaxBodyBytes + 1, ' ')});
+  auto rows = get_leaderboard(fresh_deadline());
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error(), "Failed to fetch leaderboard: answer too large: the body exceeds 4 MiB");
+  EXPECT_EQ(log.lines().back(), "WARN wexly_desktop [get_leaderboard] Request error: answer too large: the body exceeds 4 MiB");
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 // service, a recording shell, a log capture and a private HOME.
 #pragma once
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -21,6 +26,7 @@
 
 #include "platform/shell.hpp"
 #include "support/files.hpp"
+#include "util/http.hpp"
 #include "util/log.hpp"
 
 namespace ranking_test {
@@ -29,6 +35,11 @@ namespace fs = std::filesystem;
 
 using wexly::test::read_all;
 using wexly::test::write_all;
+
+// The deadline of a request made now.
+inline wexly::util::http::Deadline fresh_deadline() {
+  return std::chrono::steady_clock::now() + wexly::util::http::kRequestTimeLimit;
+}
 
 // HOME (and RANKING_* variables) for one test; everything is put back after.
 class TempHome {
@@ -158,6 +169,56 @@ class FakeService : public BasicService<httplib::Server> {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
   // Points RANKING_API_BASE at this server.
   void use() const { ::setenv("RANKING_API_BASE", base().c_str(), 1); }
+};
+
+// A service on 127.0.0.1 that accepts every connection and never answers:
+// the requests wait until their own time limit ends them.
+class SilentService {
+ public:
+  SilentService() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listener_, 64);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    // Owned here; ends when the service is destroyed.
+    thread_ = std::thread([this] {
+      while (!stopping_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, 20) <= 0) continue;
+        int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        std::lock_guard<std::mutex> hold(mutex_);
+        connections_.push_back(connection);
+      }
+    });
+  }
+  ~SilentService() {
+    stopping_ = true;
+    thread_.join();
+    for (int connection : connections_) ::close(connection);
+    ::close(listener_);
+  }
+  SilentService(const SilentService&) = delete;
+  SilentService& operator=(const SilentService&) = delete;
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::size_t accepted() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return connections_.size();
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<int> connections_;
 };
 
 // Every log line, as "LEVEL target message".

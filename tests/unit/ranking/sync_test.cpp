@@ -11,6 +11,7 @@ namespace {
 using namespace wexly::stats;
 using namespace std::chrono_literals;
 using ranking_test::FakeService;
+using ranking_test::fresh_deadline;
 using ranking_test::LogCapture;
 using ranking_test::read_all;
 using ranking_test::RecordingShell;
@@ -159,7 +160,8 @@ class TrySync : public testing::Test {
   RecordingShell shell;
   RankingHandle ranking{RankingEngine(identity())};
   PointsHandle points{PointsEngine(sample_points())};
-  wexly::util::TaskPool pool{2};
+  std::unique_ptr<wexly::util::NetworkPool> network = wexly::util::NetworkPool::create(2).value();
+  wexly::util::NetworkPool& pool = *network;
   std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
 };
 
@@ -268,7 +270,7 @@ TEST(SyncAnswer, EachKindOfAnswerIsHandledAsItSays) {
     service.reply(c.reply);
     RecordingShell shell;
     LogCapture log;
-    send_sync("{}", shell);
+    send_sync("{}", shell, fresh_deadline());
     EXPECT_EQ(log.lines(), c.lines) << c.reply.body;
     EXPECT_EQ(shell.events.size(), c.events);
   }
