@@ -107,7 +107,8 @@ int run(const MakeShell& make_shell, const ClaimInstance& claim_instance, const 
   if (!shell) fail_start("error while building the application: no shell");
   // Plug-in facilities, in order: launch at login, logging, the shortcut
   // handler (installed with the other handlers below).
-  Autostart autostart(context.identity.product_name, executable_path().value_or(std::filesystem::path()));
+  Autostart autostart(AutostartEntry{context.identity.product_name, context.identity.description,
+                                     context.identity.identifier, executable_path().value_or(std::filesystem::path())});
   if (auto logging = install_logging(context.identity.product_name, context.identity.identifier); !logging) {
     fail_start("error while building the application: " + logging.error());
   }
