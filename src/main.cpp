@@ -1,8 +1,42 @@
 // Wexly Desktop: the desktop program, the app's start-up over the GTK shell.
+#include <cstdio>
+#include <optional>
+
 #include "app/startup.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/single_instance.hpp"
+
+namespace {
+
+using wexly::platform::gtk::SingleInstance;
+
+// Lives as long as the process: it holds the bus name and the lock.
+SingleInstance instance;
+
+std::optional<int> claim_instance(const wexly::app::Identity& identity) {
+  auto claimed = instance.claim(identity.identifier);
+  if (!claimed) {
+    // Nothing tells whether another instance runs: better two than none.
+    std::fprintf(stderr, "wexly-desktop: %s; starting anyway\n", claimed.error().c_str());
+    return std::nullopt;
+  }
+  switch (*claimed) {
+    case SingleInstance::Claim::first:
+      return std::nullopt;
+    case SingleInstance::Claim::handed_over:
+      std::printf("wexly-desktop: already running; its widget is shown\n");
+      return 0;
+    case SingleInstance::Claim::unreachable:
+      std::fprintf(stderr, "wexly-desktop: already running, but it does not answer\n");
+      return 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main() {
   return wexly::app::run_application(
-      [](const wexly::app::AppContext& context) { return wexly::platform::gtk::make_gtk_shell(context); });
+      [](const wexly::app::AppContext& context) { return wexly::platform::gtk::make_gtk_shell(context, &instance); },
+      claim_instance);
 }

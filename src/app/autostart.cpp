@@ -54,13 +54,16 @@ std::string quote_exec_argument(std::string_view argument) {
     }
     quoted += '"';
   }
-  // Then the rules of every desktop-entry value: field codes and escapes.
+  // Then a literal % (not a field code), and the escapes of every value.
+  std::string literal;
+  for (char c : quoted) literal += c == '%' ? std::string("%%") : std::string(1, c);
+  return escape_entry_value(literal);
+}
+
+std::string escape_entry_value(std::string_view text) {
   std::string value;
-  for (char c : quoted) {
+  for (char c : text) {
     switch (c) {
-      case '%':
-        value += "%%";
-        break;
       case '\\':
         value += "\\\\";
         break;
@@ -80,8 +83,7 @@ std::string quote_exec_argument(std::string_view argument) {
   return value;
 }
 
-Autostart::Autostart(std::string product_name, std::filesystem::path executable)
-    : product_name_(std::move(product_name)), executable_(std::move(executable)) {}
+Autostart::Autostart(AutostartEntry entry) : entry_(std::move(entry)) {}
 
 Result<std::filesystem::path> Autostart::entry_path() {
   // Relative values are ignored, as the base-directory rules say.
@@ -97,8 +99,10 @@ std::string Autostart::entry_text() const {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + product_name_ + "\n"
-         "Exec=" + quote_exec_argument(executable_.string()) + "\n"
+         "Name=" + escape_entry_value(entry_.name) + "\n"
+         "Comment=" + escape_entry_value(entry_.comment) + "\n"
+         "Exec=" + quote_exec_argument(entry_.executable.string()) + "\n"
+         "Icon=" + escape_entry_value(entry_.icon) + "\n"
          "Terminal=false\n";
 }
 
@@ -118,7 +122,7 @@ Result<bool> Autostart::is_enabled() const {
 }
 
 Status Autostart::enable() const {
-  if (executable_.empty()) return error("the program's own path is unknown");
+  if (entry_.executable.empty()) return error("the program's own path is unknown");
   auto path = entry_path();
   if (!path) return error(path.error());
   std::error_code ec;

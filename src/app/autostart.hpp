@@ -10,10 +10,18 @@
 
 namespace wexly::app {
 
+// What the entry says: how menus and session managers name and show it,
+// and the program it starts with no arguments.
+struct AutostartEntry {
+  std::string name;     // the product name
+  std::string comment;  // the description
+  std::string icon;     // an icon theme name
+  std::filesystem::path executable;
+};
+
 class Autostart {
  public:
-  // The entry for `product_name`, starting `executable` with no arguments.
-  Autostart(std::string product_name, std::filesystem::path executable);
+  explicit Autostart(AutostartEntry entry);
 
   // Where the entry lives, or why that is unknown.
   static Result<std::filesystem::path> entry_path();
@@ -26,11 +34,12 @@ class Autostart {
   std::string entry_text() const;
 
  private:
-  std::string product_name_;
-  std::filesystem::path executable_;
+  AutostartEntry entry_;
 };
 
 // Quotes one Exec= argument as desktop entries require.
 std::string quote_exec_argument(std::string_view argument);
+// Escapes a string value of a desktop entry (backslash, line breaks, tabs).
+std::string escape_entry_value(std::string_view value);
 
 }  // namespace wexly::app

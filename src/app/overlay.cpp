@@ -123,6 +123,10 @@ void toggle_overlay_sync(platform::Shell& shell, const AppState& state) {
   }
 }
 
+void show_overlay_quietly(platform::Shell& shell, const AppState& state) {
+  (void)show_sequence(shell, state, Caller::toggle);
+}
+
 Status show_overlay(platform::Shell& shell, const AppState& state) {
   return show_sequence(shell, state, Caller::command);
 }

@@ -30,6 +30,9 @@ void place_overlay_window(platform::Window& window);
 Status show_overlay_sync(platform::Shell& shell, const AppState& state);
 void hide_overlay_sync(platform::Shell& shell, const AppState& state);
 void toggle_overlay_sync(platform::Shell& shell, const AppState& state);
+// The tray toggle's show path whatever the flag says: a shown widget is
+// placed, raised and focused again. Drops every failure.
+void show_overlay_quietly(platform::Shell& shell, const AppState& state);
 
 Status show_overlay(platform::Shell& shell, const AppState& state);
 Status hide_overlay(platform::Shell& shell, const AppState& state);

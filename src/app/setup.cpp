@@ -65,4 +65,11 @@ void handle_shortcut(Services& services, const platform::Shortcut& shortcut, pla
   }
 }
 
+void handle_close_request(Services& services, std::string_view label) {
+  // As the page's hide: a window that could not be hidden keeps its state.
+  if (label == kOverlayLabel) (void)hide_overlay(services.shell, services.state);
+}
+
+void handle_another_start(Services& services) { show_overlay_quietly(services.shell, services.state); }
+
 }  // namespace wexly::app

@@ -77,14 +77,25 @@ void keep_standard_descriptors_open() {
   }
 }
 
-int run_application(const MakeShell& make_shell) { return run_application(make_shell, StartupOptions{}); }
+namespace {
 
-int run_application(const MakeShell& make_shell, const StartupOptions& options) {
+int run(const MakeShell& make_shell, const ClaimInstance& claim_instance, const StartupOptions& options) {
   // A reader of standard output that went away must not end the program at
   // the next log line: the write fails with EPIPE instead, and logging goes on.
   ::signal(SIGPIPE, SIG_IGN);
   keep_standard_descriptors_open();
   load_dotenv();
+
+  // The context names the application, which the instance claim needs
+  // before any engine reads (or creates) a state file.
+  AppContext context = build_context();
+  if (claim_instance) {
+    if (std::optional<int> status = claim_instance(context.identity)) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      ::_exit(*status);
+    }
+  }
 
   // The engines log nothing anywhere yet: logging starts with the shell.
   stats::MetricsHandle metrics{stats::MetricsEngine{}};
@@ -92,13 +103,12 @@ int run_application(const MakeShell& make_shell, const StartupOptions& options) 
   stats::RankingHandle ranking{stats::RankingEngine::create()};
   AppState state;
 
-  AppContext context = build_context();
-
   std::unique_ptr<platform::Shell> shell = make_shell(context);
   if (!shell) fail_start("error while building the application: no shell");
   // Plug-in facilities, in order: launch at login, logging, the shortcut
   // handler (installed with the other handlers below).
-  Autostart autostart(context.identity.product_name, executable_path().value_or(std::filesystem::path()));
+  Autostart autostart(AutostartEntry{context.identity.product_name, context.identity.description,
+                                     context.identity.identifier, executable_path().value_or(std::filesystem::path())});
   if (auto logging = install_logging(context.identity.product_name, context.identity.identifier); !logging) {
     fail_start("error while building the application: " + logging.error());
   }
@@ -120,6 +130,8 @@ int run_application(const MakeShell& make_shell, const StartupOptions& options) 
   handlers.shortcut = [&services](const platform::Shortcut& shortcut, platform::ShortcutState key_state) {
     handle_shortcut(services, shortcut, key_state);
   };
+  handlers.close_request = [&services](std::string_view label) { handle_close_request(services, label); };
+  handlers.another_start = [&services] { handle_another_start(services); };
   shell->set_handlers(std::move(handlers));
   if (options.attach) options.attach(services);
 
@@ -130,6 +142,18 @@ int run_application(const MakeShell& make_shell, const StartupOptions& options) 
   // process ends here rather than unwinding it.
   shell->exit_now(status);
   return status;  // not reached
+}
+
+}  // namespace
+
+int run_application(const MakeShell& make_shell) { return run(make_shell, {}, StartupOptions{}); }
+
+int run_application(const MakeShell& make_shell, const ClaimInstance& claim_instance) {
+  return run(make_shell, claim_instance, StartupOptions{});
+}
+
+int run_application(const MakeShell& make_shell, const StartupOptions& options) {
+  return run(make_shell, {}, options);
 }
 
 }  // namespace wexly::app

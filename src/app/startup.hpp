@@ -1,11 +1,13 @@
-// The program's start-up: .env, the three engines, the shared state, the
-// application context (built on a thread with an 8 MiB stack), logging, the
-// shell, then the event loop with the set-up step.
+// The program's start-up: .env, the application context (built on a thread
+// with an 8 MiB stack), the claim to be the user's one instance, the three
+// engines, the shared state, the shell, logging, then the event loop with the
+// set-up step.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/context.hpp"
 #include "app/services.hpp"
@@ -16,6 +18,11 @@
 namespace wexly::app {
 
 using MakeShell = std::function<std::unique_ptr<platform::Shell>(const AppContext&)>;
+
+// Runs before the engines read the user's files. Answers nothing to go on,
+// or the status to end with at once, having written nothing (0 when another
+// running instance took this start over).
+using ClaimInstance = std::function<std::optional<int>(const Identity&)>;
 
 // For the test driver only.
 struct StartupOptions {
@@ -38,6 +45,7 @@ void keep_standard_descriptors_open();
 // event loop's own exit (its status), or a failed start (status 101, with
 // one line on standard error).
 int run_application(const MakeShell& make_shell);
+int run_application(const MakeShell& make_shell, const ClaimInstance& claim_instance);
 int run_application(const MakeShell& make_shell, const StartupOptions& options);
 
 }  // namespace wexly::app

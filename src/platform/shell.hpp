@@ -115,6 +115,11 @@ struct Handlers {
   std::function<void(std::string_view item_id)> tray_menu;
   std::function<void(const TrayIconEvent&)> tray_icon;
   std::function<void(const Shortcut&, ShortcutState)> shortcut;
+  // The window manager asks to close the window `label` (its close button,
+  // Alt+F4). The window stays; the handler decides what follows.
+  std::function<void(std::string_view label)> close_request;
+  // A later start of the program handed over to this one.
+  std::function<void()> another_start;
 };
 
 class Shell {

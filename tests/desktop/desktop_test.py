@@ -11,7 +11,8 @@ Each run starts wexly-desktop with a temporary HOME holding a small session
 log, and RANKING_API_BASE pointing at a loopback stand-in for the ranking
 service. It then checks what a user would see: the window at the screen's
 bottom-right corner, the page's calls reaching the service through the
-bridge, a clean web console, Alt+Space, and the tray menu over D-Bus.
+bridge, a clean web console, Alt+Space, the tray menu over D-Bus, a close
+from the window manager, and a second start handing over to the first.
 
 The page's console reaches the program's standard error when
 WEXLY_WEBKIT_CONSOLE=1 is set (WebKit's console-to-stdout setting); the
@@ -161,7 +162,7 @@ def make_home(root):
 # ---- the program -----------------------------------------------------------
 
 class Program:
-    def __init__(self, path, home, runtime, api_base, extra_env=None):
+    def __init__(self, path, home, runtime, api_base, extra_env=None, name="program"):
         env = dict(os.environ)
         for name in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             env.pop(name, None)
@@ -169,8 +170,9 @@ class Program:
                     "WEXLY_WEBKIT_CONSOLE": "1"})
         env.update(extra_env or {})
         self.home = home
-        self.stdout_path = os.path.join(home, "..", "stdout.txt")
-        self.stderr_path = os.path.join(home, "..", "stderr.txt")
+        self.runtime = runtime
+        self.stdout_path = os.path.join(home, "..", name + ".stdout.txt")
+        self.stderr_path = os.path.join(home, "..", name + ".stderr.txt")
         self.started = time.monotonic()
         self.process = subprocess.Popen([path], cwd=home, env=env, stdout=open(self.stdout_path, "w"),
                                         stderr=open(self.stderr_path, "w"))
@@ -181,6 +183,10 @@ class Program:
 
     def stderr(self):
         with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def stdout(self):
+        with open(self.stdout_path, errors="replace") as f:
             return f.read()
 
     def log(self):
@@ -230,17 +236,23 @@ class Program:
 
 # ---- X11 --------------------------------------------------------------------
 
-def window_info(pid):
-    """Position, size and map state of the process's window "Wexly Rankings", or None."""
+def window_id(pid):
+    """The X id of the process's window "Wexly Rankings", or None."""
     found = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--name", "^%s$" % WINDOW_TITLE],
                            capture_output=True, text=True)
     ids = found.stdout.split()
-    if found.returncode != 0 or not ids:
+    return ids[0] if found.returncode == 0 and ids else None
+
+
+def window_info(pid):
+    """Id, position, size and map state of the process's window "Wexly Rankings", or None."""
+    window = window_id(pid)
+    if not window:
         return None
-    done = subprocess.run(["xwininfo", "-id", ids[0]], capture_output=True, text=True)
+    done = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True)
     if done.returncode != 0:
         return None
-    fields = {}
+    fields = {"id": window}
     for key, pattern in (("x", r"Absolute upper-left X:\s+(-?\d+)"), ("y", r"Absolute upper-left Y:\s+(-?\d+)"),
                          ("width", r"Width:\s+(\d+)"), ("height", r"Height:\s+(\d+)"),
                          ("state", r"Map State:\s+(\w+)")):
@@ -341,7 +353,7 @@ def check_placement(program, scale):
 def check_resized_placement(program):
     """A window the user resized goes back to the corner, at its new size, on the next show."""
     size = (500, 700)  # physical pixels
-    window = run(["xdotool", "search", "--all", "--pid", str(program.pid), "--name", "^%s$" % WINDOW_TITLE]).split()[0]
+    window = window_id(program.pid)
     run(["xdotool", "windowsize", window, str(size[0]), str(size[1])])
     wait_for("the resize", lambda: (window_info(program.pid) or {}).get("width") == size[0])
     menu = wait_for("the tray menu", lambda: find_menu(program.pid))
@@ -387,6 +399,50 @@ def click(program, x, y):
     """A left click at (x, y) inside the program's window."""
     info = window_info(program.pid)
     run(["xdotool", "mousemove", str(info["x"] + x), str(info["y"] + y), "click", "1"])
+
+
+def check_window_manager_close(args, program, menu):
+    """A close from the window manager hides the widget as its own hide button does."""
+    shown = wait_for("the window", lambda: mapped(program.pid))
+    run([args.x11_client, "close", shown["id"]])
+    hidden = wait_for("the close request to hide the window", lambda: unmapped(program.pid))
+    check(hidden["id"] == shown["id"], "the close request destroyed the window")
+    wait_for("the toggle item to read Show Widget", lambda: "Show Widget" in menu_items(menu))
+    program.check_running()
+    # Alt+Space reads the visible flag: it shows the widget only if the close cleared it.
+    run(["xdotool", "key", "alt+space"])
+    again = wait_for("Alt+Space to show the closed window", lambda: mapped(program.pid))
+    check(again["id"] == shown["id"], "a new window replaced the closed one")
+    wait_for("the toggle item to read Hide Widget", lambda: "Hide Widget" in menu_items(menu))
+    print("ok: a close from the window manager hides the widget, the tray item follows, Alt+Space shows it again")
+
+
+def check_second_start(args, program, menu, root, service):
+    """A second start with the same HOME hands over to the first and ends with status 0."""
+    home = program.home
+    with open(os.path.join(home, ".mezzik", "ranking.json"), "rb") as f:
+        identity = f.read()
+    cases = [("over the session bus", {}),
+             ("without a session bus, through the lock file",
+              {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(root, "no-bus")})]
+    for number, (name, env) in enumerate(cases):
+        run(["xdotool", "key", "alt+space"])
+        wait_for("Alt+Space to hide the window", lambda: unmapped(program.pid))
+        wait_for("the toggle item to read Show Widget", lambda: "Show Widget" in menu_items(menu))
+        second = Program(args.program, home, program.runtime, service.base, env, name="second-%d" % number)
+        try:
+            status = second.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise Failure("a second start (%s) kept running" % name)
+        check(status == 0, "a second start (%s) ended with status %d: %s" % (name, status, second.stderr()))
+        wait_for("the first instance to show its widget (%s)" % name, lambda: mapped(program.pid))
+        wait_for("the toggle item to read Hide Widget", lambda: "Hide Widget" in menu_items(menu))
+        program.check_running()
+        print("ok: a second start %s ended with status 0 and the first showed its widget" % name)
+    check(program.log().count("=== Wexly Rankings Widget Starting ===") == 1, "a second start wrote the log")
+    with open(os.path.join(home, ".mezzik", "ranking.json"), "rb") as f:
+        check(f.read() == identity, "a second start changed ranking.json")
+    check_placement(program, scale=1)
 
 
 def main_run(args, root):
@@ -451,6 +507,9 @@ def main_run(args, root):
         wait_for("the tray item to show the window", lambda: mapped(program.pid))
         print("ok: the page's hide button hides the widget and the tray item shows it again")
 
+        check_window_manager_close(args, program, menu)
+        check_second_start(args, program, menu, root, service)
+
         log = program.log()
         for line in ("=== Wexly Rankings Widget Starting ===", "[shortcut] registered Alt/Super+Space successfully"):
             check(line in log, "the log lacks %r" % line)
@@ -463,18 +522,14 @@ def main_run(args, root):
 
 def scale_run(args, root):
     """At scale 2, with Alt+Space already taken, a user resize and a failing leaderboard."""
-    holder_home, holder_runtime = make_home(os.path.join(root, "holder"))
     home, runtime = make_home(os.path.join(root, "scaled"))
     service = StandIn(fail_leaderboard=True)
-    holder = Program(args.program, holder_home, holder_runtime, service.base)
+    # Another program holds Alt+Space, as some window managers do.
+    holder = subprocess.Popen([args.x11_client, "hold-alt-space"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True)
     program = None
     try:
-        wait_for("the first instance to take Alt+Space", lambda: "registered Alt/Super+Space" in holder.log())
-        # Out of the way of the second window.
-        wait_for("the first window", lambda: mapped(holder.pid))
-        holder_menu = wait_for("the first instance's tray menu", lambda: find_menu(holder.pid))
-        click_menu_item(holder_menu, menu_items(holder_menu)["Hide Widget"])
-        wait_for("the first window to hide", lambda: unmapped(holder.pid))
+        check(holder.stdout.readline().strip() == "held", "the X client could not take Alt+Space")
 
         program = Program(args.program, home, runtime, service.base, {"GDK_SCALE": str(args.scale)})
         check_placement(program, scale=args.scale)
@@ -490,11 +545,11 @@ def scale_run(args, root):
         print("ok: an error in the page does reach the captured console")
 
         quit_from_tray(program, wait_for("the tray menu", lambda: find_menu(program.pid)))
-        quit_from_tray(holder, holder_menu)
     finally:
         if program:
             program.kill()
-        holder.kill()
+        holder.stdin.close()
+        holder.wait(timeout=10)
         service.close()
 
 
@@ -502,11 +557,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--screenshot-tool", required=True)
+    parser.add_argument("--x11-client", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--scale", type=int, default=1)
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     args.screenshot_tool = os.path.abspath(args.screenshot_tool)
+    args.x11_client = os.path.abspath(args.x11_client)
     args.artifacts = os.path.abspath(args.artifacts)
     for tool in ("xwininfo", "xdotool", "gdbus"):
         if not shutil.which(tool):
@@ -517,10 +574,11 @@ def main():
         (scale_run if args.scale != 1 else main_run)(args, root)
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
-        for name in ("stdout.txt", "stderr.txt"):
-            for sub in ("", "scaled", "holder"):
-                path = os.path.join(root, sub, name)
-                if os.path.exists(path):
+        for sub in ("", "scaled"):
+            folder = os.path.join(root, sub)
+            for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+                if name.endswith(("stdout.txt", "stderr.txt")):
+                    path = os.path.join(folder, name)
                     print("---- %s (last lines)" % path, file=sys.stderr)
                     with open(path, errors="replace") as f:
                         print("".join(f.readlines()[-40:]), file=sys.stderr)

@@ -17,11 +17,14 @@ gtest_discover_tests(unit_desktop PROPERTIES LABELS unit)
 # Under Xvfb and a private D-Bus session: the page probe (policy and bridge
 # refusals inside WebKit), then the program itself checked from outside
 # (tests/desktop/desktop_test.py), once at scale 1 and once at scale 2 with
-# Alt+Space held by another instance. The screenshot lands in
+# Alt+Space held by another X client. The screenshot lands in
 # desktop-artifacts/ of the build directory.
 if(TARGET wexly-desktop)
   add_executable(wexly-screenshot tests/desktop/screenshot.cpp)
   target_link_libraries(wexly-screenshot PRIVATE PkgConfig::GTK3 wexly_warnings)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(wexly-x11-client tests/desktop/x11_client.cpp)
+  target_link_libraries(wexly-x11-client PRIVATE PkgConfig::X11 wexly_warnings)
 
   add_executable(wexly-page-probe tests/desktop/page_probe.cpp)
   target_link_libraries(wexly-page-probe PRIVATE wexly_gtk PkgConfig::GTK3 PkgConfig::BROTLI wexly_warnings)
@@ -31,6 +34,7 @@ if(TARGET wexly-desktop)
   set(wexly_desktop_test_args
     --program $<TARGET_FILE:wexly-desktop>
     --screenshot-tool $<TARGET_FILE:wexly-screenshot>
+    --x11-client $<TARGET_FILE:wexly-x11-client>
     --artifacts ${CMAKE_BINARY_DIR}/desktop-artifacts)
   add_test(NAME desktop.widget
     COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --

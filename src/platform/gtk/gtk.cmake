@@ -10,6 +10,7 @@ include(src/platform/gtk/webpage.cmake)
 add_library(wexly_gtk STATIC
   src/platform/gtk/gtk_shell.cpp
   src/platform/gtk/main_thread.cpp
+  src/platform/gtk/single_instance.cpp
   src/platform/gtk/tray.cpp
   src/platform/gtk/web_environment.cpp
   src/platform/gtk/web_window.cpp)

@@ -13,6 +13,7 @@
 
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/spawn.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/web_environment.hpp"
@@ -79,8 +80,8 @@ struct Binding {
 
 class GtkShell final : public Shell {
  public:
-  explicit GtkShell(const app::AppContext& context)
-      : context_(context), web_(std::make_unique<WebEnvironment>(context_)) {}
+  GtkShell(const app::AppContext& context, SingleInstance* instance)
+      : context_(context), instance_(instance), web_(std::make_unique<WebEnvironment>(context_)) {}
 
   ~GtkShell() override {
     tray_.reset();
@@ -93,6 +94,12 @@ class GtkShell final : public Shell {
   int run(std::function<void()> ready) override {
     main_.post([this, ready = std::move(ready)] {
       if (ready) ready();
+      // Only now: the set-up step has shown the widget already.
+      if (instance_) {
+        instance_->on_another_start([this] {
+          if (handlers_.another_start) handlers_.another_start();
+        });
+      }
     });
     gtk_main();
     return 0;
@@ -114,9 +121,12 @@ class GtkShell final : public Shell {
       if (find_window(options.label)) return error("a window labelled `" + options.label + "` already exists");
       const auto& allowed = context_.permissions.windows;
       bool accepts_commands = std::find(allowed.begin(), allowed.end(), options.label) != allowed.end();
+      WebWindow::Callbacks callbacks;
+      callbacks.close_requested = [this](const std::string& label) { close_requested(label); };
+      callbacks.destroyed = [this](const std::string& label) { forget_window(label); };
       auto window = WebWindow::create(
           options, *web_, main_, accepts_commands, [this](CommandCall& call) { dispatch(call); },
-          [this](const std::string& label) { forget_window(label); });
+          std::move(callbacks));
       if (!window) return error(window.error());
       std::lock_guard lock(windows_mutex_);
       windows_.push_back(*window);
@@ -199,6 +209,16 @@ class GtkShell final : public Shell {
     call.resolve(false, json_string("Command " + call.name + " not found"));
   }
 
+  // Without a handler the window is only hidden: a close request never ends
+  // a page the program still uses.
+  void close_requested(const std::string& label) {
+    if (handlers_.close_request) {
+      handlers_.close_request(label);
+    } else if (auto window = find_window(label)) {
+      (void)window->hide();
+    }
+  }
+
   void forget_window(const std::string& label) {
     std::shared_ptr<WebWindow> gone;  // released after the lock
     std::lock_guard lock(windows_mutex_);
@@ -209,6 +229,7 @@ class GtkShell final : public Shell {
   }
 
   app::AppContext context_;
+  SingleInstance* instance_;
   MainThread main_;
   std::unique_ptr<WebEnvironment> web_;
   Handlers handlers_;
@@ -219,7 +240,7 @@ class GtkShell final : public Shell {
 
 }  // namespace
 
-std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context) {
+std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context, SingleInstance* instance) {
   // The shortcut, the placement and the window hints need X11; under Wayland
   // that means XWayland, with Wayland itself as the last resort.
   gdk_set_allowed_backends("x11,*");
@@ -241,7 +262,7 @@ std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context) {
     g_object_unref(copy);
     g_object_unref(pixels);
   }
-  return std::make_unique<GtkShell>(context);
+  return std::make_unique<GtkShell>(context, instance);
 }
 
 }  // namespace wexly::platform::gtk

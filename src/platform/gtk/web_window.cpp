@@ -59,12 +59,12 @@ std::string string_property(JSCValue* object, const char* name, bool& ok) {
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(const WindowOptions& options, const WebEnvironment& web,
                                                      MainThread main, bool accepts_commands, CommandSink commands,
-                                                     std::function<void(const std::string&)> on_destroyed) {
+                                                     Callbacks callbacks) {
   return main.call([&]() -> Result<std::shared_ptr<WebWindow>> {
     std::shared_ptr<WebWindow> self(new WebWindow(options.label, main));
     self->accepts_commands_ = accepts_commands;
     self->commands_ = std::move(commands);
-    self->on_destroyed_ = std::move(on_destroyed);
+    self->callbacks_ = std::move(callbacks);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(window);
@@ -109,6 +109,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(const WindowOptions& option
     g_signal_connect(webkit_web_view_get_user_content_manager(view),
                      (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(&WebWindow::on_script_message), raw);
+    g_signal_connect(window, "delete-event", G_CALLBACK(&WebWindow::on_delete), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(&WebWindow::on_destroy), raw);
 
     std::string uri = std::string(kOwnOrigin) + "/" + options.page;
@@ -130,6 +131,17 @@ WebWindow::~WebWindow() {
   });
 }
 
+// A close request (WM_DELETE_WINDOW) never destroys the window: the app
+// decides, and the page keeps its state for the next show.
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  if (self->callbacks_.close_requested) {
+    std::string label = self->label_;
+    self->callbacks_.close_requested(label);
+  }
+  return TRUE;
+}
+
 void WebWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->view_), self);
@@ -137,7 +149,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
   self->view_ = nullptr;
   // May drop the last reference to this object: nothing may follow.
   std::string label = self->label_;
-  if (auto done = std::move(self->on_destroyed_)) done(label);
+  if (auto done = std::move(self->callbacks_.destroyed)) done(label);
 }
 
 int WebWindow::scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }

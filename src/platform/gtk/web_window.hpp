@@ -22,11 +22,18 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Takes a page's command call; called on the main thread.
   using CommandSink = std::function<void(CommandCall&)>;
 
+  // What happens to the window besides the app's own requests; each runs on
+  // the main thread with the window's label.
+  struct Callbacks {
+    std::function<void(const std::string& label)> close_requested;  // the window stays
+    std::function<void(const std::string& label)> destroyed;
+  };
+
   // Builds the window on the main thread; `accepts_commands` says whether
   // pages of the own origin shown in it may call the program's commands.
   static Result<std::shared_ptr<WebWindow>> create(const WindowOptions& options, const WebEnvironment& web,
                                                    MainThread main, bool accepts_commands, CommandSink commands,
-                                                   std::function<void(const std::string& label)> on_destroyed);
+                                                   Callbacks callbacks);
   ~WebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -48,6 +55,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   void take_message(JSCValue* message, WebKitScriptMessageReply* reply);
   int scale() const;
@@ -58,7 +66,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   bool accepts_commands_ = false;
   CommandSink commands_;
-  std::function<void(const std::string&)> on_destroyed_;
+  Callbacks callbacks_;
 };
 
 }  // namespace wexly::platform::gtk

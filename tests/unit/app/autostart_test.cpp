@@ -10,6 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const AutostartEntry kEntry{"Wexly Desktop", "Wexly Desktop - Claude Code ranking widget", "com.wexly.desktop",
+                            "/usr/bin/wexly-desktop"};
+
 TEST(AutostartEntry, ExecArgumentQuoting) {
   struct Case {
     const char* argument;
@@ -21,8 +24,25 @@ TEST(AutostartEntry, ExecArgumentQuoting) {
       {"/opt/a$b/w", "\"/opt/a\\\\$b/w\""},
       {"/opt/100%/w", "/opt/100%%/w"},
       {"/opt/q\"uote/w", "\"/opt/q\\\\\"uote/w\""},
+      {"/opt/new\nline/w", "\"/opt/new\\nline/w\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quote_exec_argument(c.argument), c.expected) << c.argument;
+}
+
+TEST(AutostartEntry, ValueEscapes) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain", "Wexly Desktop - Claude Code ranking widget", "Wexly Desktop - Claude Code ranking widget"},
+      {"backslash", "a\\b", "a\\\\b"},
+      {"line break", "one\ntwo", "one\\ntwo"},
+      {"tab and return", "a\tb\rc", "a\\tb\\rc"},
+      {"percent stays", "100%", "100%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_entry_value(c.value), c.expected) << c.name;
 }
 
 class AutostartFiles : public ::testing::Test {
@@ -50,14 +70,15 @@ class AutostartFiles : public ::testing::Test {
 };
 
 TEST_F(AutostartFiles, EnableWritesTheEntryAndHiddenTurnsItOff) {
-  Autostart autostart("Wexly Desktop", "/usr/bin/wexly-desktop");
+  Autostart autostart(kEntry);
   EXPECT_EQ(autostart.is_enabled().value(), false);
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(autostart.is_enabled().value(), true);
   std::ifstream in(entry());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text,
-            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Wexly Desktop\nExec=/usr/bin/wexly-desktop\n"
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Wexly Desktop\n"
+            "Comment=Wexly Desktop - Claude Code ranking widget\nExec=/usr/bin/wexly-desktop\nIcon=com.wexly.desktop\n"
             "Terminal=false\n");
   std::ofstream(entry(), std::ios::app) << "Hidden = true\n";
   EXPECT_EQ(autostart.is_enabled().value(), false);
@@ -76,12 +97,14 @@ TEST_F(AutostartFiles, XdgConfigHomeIsUsedWhenAbsolute) {
 }
 
 TEST_F(AutostartFiles, FailuresAreReported) {
-  Autostart autostart("Wexly Desktop", "/usr/bin/wexly-desktop");
+  Autostart autostart(kEntry);
   fs::create_directories(entry() / "child");  // a directory where the entry belongs
   EXPECT_FALSE(autostart.is_enabled());
   EXPECT_FALSE(autostart.enable());
   EXPECT_FALSE(autostart.disable());
-  Autostart without_path("Wexly Desktop", "");
+  AutostartEntry no_path = kEntry;
+  no_path.executable.clear();
+  Autostart without_path(no_path);
   EXPECT_FALSE(without_path.enable());
 }
 

@@ -102,5 +102,58 @@ TEST(OverlayToggle, HideWithoutWindowStillRecordsTheHiddenState) {
             std::vector<std::string>{R"({"event":"overlay-visibility-changed","payload":{"visible":false}})"});
 }
 
+bool has_line(const std::vector<std::string>& lines, std::string_view part) {
+  for (const auto& line : lines) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A later start of the program shows the widget through this path: it must
+// show as the tray toggle does, and never hide a widget already shown.
+TEST(OverlayShowQuietly, ShowsAsTheTrayToggleWhateverTheFlag) {
+  struct Case {
+    const char* name;
+    const char* failing_step;  // nullptr: none
+    bool shown_before;
+    bool shown_after;
+  };
+  const Case cases[] = {
+      {"hidden", nullptr, false, true},
+      {"already shown", nullptr, true, true},
+      {"configure fails", "configure", false, true},
+      {"show fails", "show", false, true},
+      {"create fails", "create", false, false},
+  };
+  for (const auto& c : cases) {
+    platform::headless::Config config;
+    if (c.failing_step) config.failures.emplace(c.failing_step);
+    MemoryRecorder recorder;
+    platform::headless::HeadlessShell shell(config, recorder);
+    AppState state;
+    if (c.shown_before) {
+      ASSERT_TRUE(show_overlay_sync(shell, state)) << c.name;
+      recorder.lines.clear();
+    }
+    show_overlay_quietly(shell, state);
+    EXPECT_EQ(get_overlay_visible(state), c.shown_after) << c.name;
+    EXPECT_EQ(has_line(recorder.lines, R"("window":"show")"), c.shown_after) << c.name;
+    EXPECT_FALSE(has_line(recorder.lines, R"("window":"hide")")) << c.name;
+    EXPECT_EQ(has_line(recorder.lines, R"({"visible":true})"), c.shown_after) << c.name;
+  }
+}
+
+TEST(OverlayShowQuietly, RecordsWhatTheTrayToggleRecordsFromHidden) {
+  MemoryRecorder toggled_lines;
+  platform::headless::HeadlessShell toggled_shell(platform::headless::Config{}, toggled_lines);
+  AppState toggled;
+  toggle_overlay_sync(toggled_shell, toggled);
+  MemoryRecorder quiet_lines;
+  platform::headless::HeadlessShell quiet_shell(platform::headless::Config{}, quiet_lines);
+  AppState quiet;
+  show_overlay_quietly(quiet_shell, quiet);
+  EXPECT_EQ(quiet_lines.lines, toggled_lines.lines);
+}
+
 }  // namespace
 }  // namespace wexly::app
