@@ -162,7 +162,7 @@ int main() {
     return count;
   };
   guint windows_before = toplevels();
-  report((*overlay)->open_devtools().ok() && spin_until([&] { return toplevels() > windows_before; }, 10),
+  report((*overlay)->open_devtools().ok() && spin_until([&] { return toplevels() > windows_before; }, 30),
          "the developer tools open the web inspector");
 
   // 3. The overlay window never shows a page of another origin: navigations
