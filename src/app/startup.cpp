@@ -100,7 +100,9 @@ int run_application(const MakeShell& make_shell, const StartupOptions& options) 
   // handler (installed with the other handlers below).
   Autostart autostart(context.identity.product_name, executable_path().value_or(std::filesystem::path()));
   if (auto logging = install_logging(context.identity.product_name, context.identity.identifier); !logging) {
-    fail_start("error while building the application: " + logging.error());
+    // Logs are an aid, not the job: start with standard output alone.
+    std::string line = "log files are off, logging to standard output only: " + logging.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
 
   util::TaskPool pool;
