@@ -1,6 +1,8 @@
 #include "stats/jsonl_file.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,10 @@ constexpr std::array<std::uint8_t, 256> kParseWeight = [] {
   return weight;
 }();
 
+// Past this, the parser's memory for a line is handed back to the system
+// after it (the allocator would keep it in the reading thread's arena).
+constexpr std::size_t kTrimmedAfter = std::size_t{1} << 20;
+
 // The most memory parsing `line` may touch, as kParseWeight counts it.
 std::size_t parse_cost(std::string_view line) {
   std::size_t cost = 2 * line.size() + 64;
@@ -77,6 +83,28 @@ class FileHandle {
 };
 
 }  // namespace
+
+void LineBuffer::append(const char* data, std::size_t size, std::size_t padding) {
+  std::size_t needed = size_ + size + padding;
+  if (needed > capacity_) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t grown = std::max(needed, 2 * capacity_);
+    grown = (grown + page - 1) / page * page;
+    void* moved = data_ == nullptr ? ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : ::mremap(data_, capacity_, grown, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(moved);
+    capacity_ = grown;
+  }
+  std::memcpy(data_ + size_, data, size);
+  size_ += size;
+}
+
+void LineBuffer::release() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
 
 FileReader::FileReader(std::size_t longest_line)
     : longest_line_(longest_line), buffer_(kBufferSize + simdjson::SIMDJSON_PADDING, '\0') {}
@@ -161,29 +189,30 @@ void FileReader::gather(const char* data, std::size_t size) {
   if (!large_line_.owns_lock()) large_line_ = std::unique_lock<std::mutex>(large_line_lock());
   if (size > longest_line_ - std::min(longest_line_, long_line_.size())) {
     skipping_ = true;  // the rest of the line is read past, not kept
-    std::string().swap(long_line_);
+    long_line_.release();
     return;
   }
-  long_line_.append(data, size);
+  long_line_.append(data, size, simdjson::SIMDJSON_PADDING);
 }
 
 void FileReader::end_long_line() {
-  if (!skipping_ && long_line_.size() > kCountedLine && parse_cost(long_line_) > kParseBudget) skipping_ = true;
+  if (!skipping_ && long_line_.size() > kCountedLine && parse_cost(std::string_view(long_line_.data(), long_line_.size())) > kParseBudget) skipping_ = true;
   if (skipping_) {
     report_skipped_line();
   } else {
-    std::size_t size = long_line_.size();
-    long_line_.append(simdjson::SIMDJSON_PADDING, ' ');
-    line(long_line_.data(), size);
+    // The mapping holds the parser's padding after the line.
+    line(long_line_.data(), long_line_.size());
   }
   release_long_line();
 }
 
 void FileReader::release_long_line() {
   skipping_ = false;
+  const bool large = long_line_.size() > kTrimmedAfter;
   long_line_.clear();
-  if (long_line_.capacity() > kKeptAfterLongLine) std::string().swap(long_line_);
+  if (long_line_.capacity() > kKeptAfterLongLine) long_line_.release();
   lines_.release_beyond(kKeptAfterLongLine);
+  if (large) (void)::malloc_trim(0);
   if (large_line_.owns_lock()) large_line_.unlock();
 }
 

@@ -24,6 +24,32 @@ struct LogToRead {
 // skipped as unreadable, so one line never costs more than this bound.
 inline constexpr std::size_t kLongestLine = std::size_t{64} << 20;
 
+// A gathered line in an anonymous mapping of its own: it grows by remapping
+// (no second copy while it grows) and its memory goes back to the system
+// at once when released, whichever thread's allocator would have kept it.
+class LineBuffer {
+ public:
+  LineBuffer() = default;
+  ~LineBuffer() { release(); }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  // Appends `size` bytes and keeps `padding` readable bytes after them;
+  // throws std::bad_alloc when the memory cannot be had.
+  void append(const char* data, std::size_t size, std::size_t padding);
+  void clear() { size_ = 0; }
+  void release();
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 class FileReader {
  public:
   // `longest_line` is the bound above; tests pass a smaller one.
@@ -48,7 +74,7 @@ class FileReader {
   bool reported_long_ = false;         // a skipped line was logged for this file
   bool skipping_ = false;              // the unfinished line is past the bound
   std::vector<char> buffer_;           // kBufferSize bytes plus the parser's padding
-  std::string long_line_;              // a line longer than the buffer, gathered whole
+  LineBuffer long_line_;               // a line longer than the buffer, gathered whole
   // Held while a line past kSharedLongLine is gathered and parsed: at most one
   // such line is in memory at a time, whatever the number of readers.
   std::unique_lock<std::mutex> large_line_;
