@@ -21,8 +21,9 @@ namespace {
 constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 // A line longer than the buffer is gathered and parsed while holding the
 // large-line lock; a reader keeps at most this much of such a line's memory
-// (gathered text, parser) once the line is done.
-constexpr std::size_t kKeptAfterLongLine = 2 * kBufferSize;
+// (gathered text, parser) once the line is done: fresh memory costs page
+// faults, and lines of a few MB are common enough.
+constexpr std::size_t kKeptAfterLongLine = std::size_t{8} << 20;
 // What parsing one line may touch: a line of kLongestLine bytes that is
 // mostly one string (its text, then the parser's copy of the string).
 constexpr std::size_t kParseBudget = 2 * kLongestLine + (std::size_t{8} << 20);
