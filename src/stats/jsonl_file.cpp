@@ -19,10 +19,10 @@ namespace {
 // Larger than a typical line and large enough to keep the number of read
 // calls low; fixed, so a huge log costs no more memory than a small one.
 constexpr std::size_t kBufferSize = std::size_t{256} << 10;
-// A line longer than the buffer is gathered and parsed while holding the
-// large-line lock; a reader keeps at most this much of such a line's memory
-// (gathered text, parser) once the line is done: fresh memory costs page
-// faults, and lines of a few MB are common enough.
+// A reader keeps at most this much of a long line's memory (gathered text,
+// parser) once the line is done: fresh memory costs page faults, and lines
+// of a few MB are common enough. A line that grows past it is gathered and
+// parsed while holding the large-line lock.
 constexpr std::size_t kKeptAfterLongLine = std::size_t{8} << 20;
 // What parsing one line may touch: a line of kLongestLine bytes that is
 // mostly one string (its text, then the parser's copy of the string).
@@ -187,7 +187,10 @@ void FileReader::line(const char* data, std::size_t size) {
 
 void FileReader::gather(const char* data, std::size_t size) {
   if (skipping_) return;
-  if (!large_line_.owns_lock()) large_line_ = std::unique_lock<std::mutex>(large_line_lock());
+  // Up to what a reader keeps anyway, lines are read in parallel; beyond, one
+  // at a time.
+  if (!large_line_.owns_lock() && long_line_.size() + size > kKeptAfterLongLine)
+    large_line_ = std::unique_lock<std::mutex>(large_line_lock());
   if (size > longest_line_ - std::min(longest_line_, long_line_.size())) {
     skipping_ = true;  // the rest of the line is read past, not kept
     long_line_.release();

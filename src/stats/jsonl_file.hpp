@@ -75,8 +75,8 @@ class FileReader {
   bool skipping_ = false;              // the unfinished line is past the bound
   std::vector<char> buffer_;           // kBufferSize bytes plus the parser's padding
   LineBuffer long_line_;               // a line longer than the buffer, gathered whole
-  // Held while a line past kSharedLongLine is gathered and parsed: at most one
-  // such line is in memory at a time, whatever the number of readers.
+  // Held while a line past what a reader keeps is gathered and parsed: at
+  // most one such line is in memory at a time, whatever the number of readers.
   std::unique_lock<std::mutex> large_line_;
   LineReader lines_;
   TallyBuilder tally_;

@@ -207,21 +207,21 @@ TEST_F(FileReading, ALineWithTooMuchStructureForTheParseBudgetIsSkipped) {
 }
 
 TEST_F(FileReading, ReadersOnManyThreadsAllGetTheirLongLines) {
-  // Long lines are read one at a time across readers; none may wait for ever.
-  std::string text;
-  for (int i = 0; i < 4; ++i) text += sized_line(3 * kBuffer + 100 * i, i);
+  // Lines past what a reader keeps (8 MiB) are read one at a time across
+  // readers; none may wait for ever, and shorter ones still count.
+  std::string text = sized_line(9 << 20, 0) + sized_line(3 * kBuffer, 1) + sized_line(9 << 20, 2);
   std::vector<std::string> paths;
-  for (int i = 0; i < 6; ++i) paths.push_back(write_log(wexly::test::text_of("p/t%d.jsonl", i), text).string());
+  for (int i = 0; i < 4; ++i) paths.push_back(write_log(wexly::test::text_of("p/t%d.jsonl", i), text).string());
   std::vector<std::uint64_t> counts(paths.size());
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     threads.emplace_back([&, i] {
       FileReader reader;
-      for (int round = 0; round < 2; ++round) counts[i] += reader.read(paths[i], "t", true).user_messages;
+      counts[i] = reader.read(paths[i], "t", true).user_messages;
     });
   }
   for (auto& thread : threads) thread.join();
-  for (auto count : counts) EXPECT_EQ(count, 8u);
+  for (auto count : counts) EXPECT_EQ(count, 3u);
 }
 
 }  // namespace
