@@ -21,9 +21,12 @@ namespace {
 constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 // A reader keeps at most this much of a long line's memory (gathered text,
 // parser) once the line is done: fresh memory costs page faults, and lines
-// of a few MB are common enough. A line that grows past it is gathered and
-// parsed while holding the large-line lock.
+// of a few MB are common enough.
 constexpr std::size_t kKeptAfterLongLine = std::size_t{8} << 20;
+// Lines up to this are read in parallel (the bench's tool results of a few
+// hundred KB among them); a line that grows past it is gathered and parsed
+// while holding the large-line lock, so readers waiting for it hold little.
+constexpr std::size_t kGatedLine = std::size_t{2} << 20;
 // What parsing one line may touch: a line of kLongestLine bytes that is
 // mostly one string (its text, then the parser's copy of the string).
 constexpr std::size_t kParseBudget = 2 * kLongestLine + (std::size_t{8} << 20);
@@ -187,9 +190,7 @@ void FileReader::line(const char* data, std::size_t size) {
 
 void FileReader::gather(const char* data, std::size_t size) {
   if (skipping_) return;
-  // Up to what a reader keeps anyway, lines are read in parallel; beyond, one
-  // at a time.
-  if (!large_line_.owns_lock() && long_line_.size() + size > kKeptAfterLongLine)
+  if (!large_line_.owns_lock() && long_line_.size() + size > kGatedLine)
     large_line_ = std::unique_lock<std::mutex>(large_line_lock());
   if (size > longest_line_ - std::min(longest_line_, long_line_.size())) {
     skipping_ = true;  // the rest of the line is read past, not kept

@@ -207,9 +207,9 @@ TEST_F(FileReading, ALineWithTooMuchStructureForTheParseBudgetIsSkipped) {
 }
 
 TEST_F(FileReading, ReadersOnManyThreadsAllGetTheirLongLines) {
-  // Lines past what a reader keeps (8 MiB) are read one at a time across
-  // readers; none may wait for ever, and shorter ones still count.
-  std::string text = sized_line(9 << 20, 0) + sized_line(3 * kBuffer, 1) + sized_line(9 << 20, 2);
+  // Lines past 2 MiB are read one at a time across readers; none may wait
+  // for ever, and shorter ones still count.
+  std::string text = sized_line(3 << 20, 0) + sized_line(3 * kBuffer, 1) + sized_line(9 << 20, 2);
   std::vector<std::string> paths;
   for (int i = 0; i < 4; ++i) paths.push_back(write_log(wexly::test::text_of("p/t%d.jsonl", i), text).string());
   std::vector<std::uint64_t> counts(paths.size());
