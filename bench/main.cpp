@@ -6,6 +6,7 @@
 // parallel record differing from the sequential one, a file opened by an
 // idle refresh) makes the exit status non-zero.
 #include <fmt/core.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,7 +310,7 @@ int run(const Options& o) {
 
   // Peak memory: one scan in a fresh child process each, so nothing from
   // the runs above counts; an empty tree gives the process's own floor.
-  std::optional<std::uint64_t> peak_n, peak_1, floor;
+  std::optional<std::uint64_t> peak_n, peak_1, floor, peak_giant;
   std::string memory_note;
   if (o.memory) {
     const fs::path empty = fs::temp_directory_path() / fmt::format("wexly-bench-empty-{}", ::getpid());
@@ -326,7 +327,20 @@ int run(const Options& o) {
     peak_n = measure(corpus.home, o.workers);
     peak_1 = measure(corpus.home, 1);
     floor = measure(empty, o.workers);
-    fs::remove_all(empty, ec);
+    // Giant lines: sparse files of zero bytes without a line feed (no disk
+    // space), one of 1 GiB and one of 128 MiB per worker, read at once.
+    const fs::path giant = fs::temp_directory_path() / fmt::format("wexly-bench-giant-{}", ::getpid());
+    bool giant_made = true;
+    for (unsigned i = 0; i <= o.workers && giant_made; ++i) {
+      fs::path folder = giant / ".claude" / "projects" / fmt::format("p{}", i);
+      fs::create_directories(folder, ec);
+      fs::path file = folder / "giant.jsonl";
+      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      giant_made = fd >= 0 && ::ftruncate(fd, i == 0 ? off_t{1} << 30 : off_t{128} << 20) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    if (giant_made) peak_giant = measure(giant, o.workers);
+    fs::remove_all(giant, ec);
   }
 
   auto gbps = [&](double seconds) { return gb / seconds; };
@@ -373,6 +387,11 @@ int run(const Options& o) {
     };
     memory_row(fmt::format("peak memory, {} workers", o.workers), peak_n);
     memory_row("peak memory, 1 worker", peak_1);
+    if (peak_giant) {
+      rows.push_back({"peak memory, giant lines", fmt::format("{:.1f} MB", mb(*peak_giant)),
+                      fmt::format("1 GiB + {} x 128 MiB, one line each", o.workers), "", "< 150 MB",
+                      verdict(mb(*peak_giant) < 150)});
+    }
   }
   print_table(rows);
   fmt::print(

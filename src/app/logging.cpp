@@ -195,14 +195,22 @@ Result<std::shared_ptr<Logger>> Logger::open(const std::filesystem::path& direct
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
   if (ec) return error("cannot create the log directory " + directory.string() + ": " + ec.message());
-  auto logger = std::make_shared<Logger>();
-  logger->sinks_.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  std::vector<spdlog::sink_ptr> files;
   for (const auto& name : file_names) {
     auto file = LogFile::open(directory / name);
     if (!file) return error(file.error());
-    logger->sinks_.push_back(std::make_shared<LogFileSink>(std::move(file.value())));
+    files.push_back(std::make_shared<LogFileSink>(std::move(file.value())));
   }
+  auto logger = standard_output_only();
+  logger->sinks_.insert(logger->sinks_.end(), files.begin(), files.end());
   for (auto& sink : logger->sinks_) sink->set_formatter(make_formatter());
+  return logger;
+}
+
+std::shared_ptr<Logger> Logger::standard_output_only() {
+  auto logger = std::make_shared<Logger>();
+  logger->sinks_.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  logger->sinks_.back()->set_formatter(make_formatter());
   return logger;
 }
 
@@ -224,15 +232,22 @@ void Logger::write(log::Level level, std::string_view target, std::string_view m
 }
 
 Status install_logging(std::string_view product_name, std::string_view identifier) {
-  auto directory = log_directory(identifier);
-  if (!directory) return error(directory.error());
-  auto logger = Logger::open(*directory, {std::string(product_name) + ".log", std::string(kFixedLogFileName)});
-  if (!logger) return error(logger.error());
-  std::shared_ptr<Logger> shared = logger.value();
-  log::install([shared](log::Level level, std::string_view target, std::string_view message) {
-    shared->write(level, target, message);
+  Status files = ok_status();
+  std::shared_ptr<Logger> logger;
+  if (auto directory = log_directory(identifier); !directory) {
+    files = error(directory.error());
+  } else if (auto opened = Logger::open(*directory, {std::string(product_name) + ".log", std::string(kFixedLogFileName)});
+             !opened) {
+    files = error(opened.error());
+  } else {
+    logger = opened.value();
+  }
+  // The log files are an aid: without them the lines still reach standard output.
+  if (!logger) logger = Logger::standard_output_only();
+  log::install([logger](log::Level level, std::string_view target, std::string_view message) {
+    logger->write(level, target, message);
   });
-  return ok_status();
+  return files;
 }
 
 }  // namespace wexly::app

@@ -69,6 +69,8 @@ class Logger {
   // Creates the directory and opens the files, in order.
   static Result<std::shared_ptr<Logger>> open(const std::filesystem::path& directory,
                                               const std::vector<std::string>& file_names);
+  // Writes to standard output alone.
+  static std::shared_ptr<Logger> standard_output_only();
 
   // Writes one record to standard output, then to each file.
   void write(log::Level level, std::string_view target, std::string_view message);
@@ -80,7 +82,9 @@ class Logger {
 };
 
 // Opens "<product name>.log" and "wexly.log" in the log directory of
-// `identifier` and installs the logger for the whole process.
+// `identifier` and installs the logger for the whole process. When the
+// directory or a file cannot be used, the logger writes to standard output
+// only and the error says why.
 Status install_logging(std::string_view product_name, std::string_view identifier);
 
 }  // namespace wexly::app

@@ -110,7 +110,9 @@ int run(const MakeShell& make_shell, const ClaimInstance& claim_instance, const 
   Autostart autostart(AutostartEntry{context.identity.product_name, context.identity.description,
                                      context.identity.identifier, executable_path().value_or(std::filesystem::path())});
   if (auto logging = install_logging(context.identity.product_name, context.identity.identifier); !logging) {
-    fail_start("error while building the application: " + logging.error());
+    // Logs are an aid, not the job: start with standard output alone.
+    std::string line = "log files are off, logging to standard output only: " + logging.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
 
   auto pool = util::TaskPool::create();

@@ -84,8 +84,10 @@ class JsonlTracker {
   JsonlTracker& operator=(JsonlTracker&&) noexcept;
 
   // Walks the logs, forgets vanished files, reads changed ones and returns a
-  // copy of the statistics record (rebuilt when anything changed). Never
-  // fails: unreadable folders, files and lines are skipped.
+  // copy of the statistics record (rebuilt when anything changed).
+  // Unreadable folders, files and lines are skipped. Running out of memory
+  // throws std::bad_alloc and leaves the record as it was; the work left
+  // undone is done by the next refresh.
   StatsCache refresh();
 
   // Main sessions, newest `modified` first, at most n.
@@ -104,6 +106,7 @@ class JsonlTracker {
   std::unordered_map<std::string, FileStamp> file_stamps_;
   std::map<std::string, SessionStats> session_stats_;  // ordered: rebuild and listing order are stable
   unsigned workers_;
+  bool rebuild_due_ = false;  // tallies changed since cached_stats_ was built
   RefreshCounts last_refresh_;
   // Kept between refreshes: its buffers are already paged in, which makes
   // re-reading one changed file cheap.

@@ -21,6 +21,8 @@ constexpr std::size_t kShortestDeepLine = 2 * (kReadableDepth + 1);
 // to; only beyond this size does it give the memory back after the line.
 constexpr std::size_t kKeptCapacity = std::size_t{8} << 20;
 constexpr std::size_t kSmallestCapacity = 64;
+// Before a second parse of a deep line, the first parser keeps no more.
+constexpr std::size_t kKeptBesideSpare = std::size_t{512} << 10;
 
 constexpr std::array<std::string_view, 6> kLineFields{"type", "timestamp", "requestId", "message", "cwd", "gitBranch"};
 constexpr std::array<std::string_view, 3> kMessageFields{"model", "content", "usage"};
@@ -91,12 +93,22 @@ const LineView* LineReader::read(std::string_view line) {
 
   // Maybe valid but nested deeper than the parser allows: members that are
   // skipped may nest as deep as they like, so parse again without the limit
-  // and check the depth of the parts that are read.
+  // and check the depth of the parts that are read. The first parse's
+  // memory goes first, so a long line is never held by two parsers.
+  release_beyond(kKeptBesideSpare);
   spare_ = make_parser(line.size(), line.size() / 2 + 2);
   if (!spare_) return nullptr;
   auto root = json::parse_padded(*spare_, line);
   if (!root) return nullptr;
   return read_root(*root, true);
+}
+
+void LineReader::release_beyond(std::size_t capacity) {
+  spare_.reset();
+  if (parser_.capacity() <= capacity) return;
+  parser_ = simdjson::dom::parser{};
+  // On failure the next read allocates again.
+  if (parser_.allocate(kSmallestCapacity, kParserDepth) != simdjson::SUCCESS) return;
 }
 
 const LineView* LineReader::read_root(Element root, bool check_depth) {

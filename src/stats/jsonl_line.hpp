@@ -37,6 +37,10 @@ class LineReader {
   // content does not matter. Returns nullptr when the line is rejected.
   const LineView* read(std::string_view line);
 
+  // Gives back the parser memory beyond `capacity` bytes of line. Views of
+  // the last line are invalid afterwards.
+  void release_beyond(std::size_t capacity);
+
  private:
   const LineView* read_root(util::json::Element root, bool check_depth);
 

@@ -21,7 +21,8 @@ nlohmann::ordered_json to_json(const DashboardData& data);
 class MetricsEngine {
  public:
   // Rescans the logs and replaces the statistics record and recent sessions.
-  // The caller holds the engine's lock.
+  // The caller holds the engine's lock. Running out of memory keeps the
+  // previous data and is logged.
   void refresh();
 
   const DashboardData& dashboard() const { return data_; }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -218,9 +219,15 @@ void FileWatcher::refresh(const RefreshContext& context) {
   try {
     auto metrics = context.metrics.lock();
     if (!metrics.poisoned()) {
-      metrics->refresh();
-      context.app->emit("metrics-updated", compact(to_json(metrics->dashboard())));
-      stats = metrics->dashboard().stats;
+      metrics->refresh();  // keeps the previous data when memory runs out
+      try {
+        context.app->emit("metrics-updated", compact(to_json(metrics->dashboard())));
+        stats = metrics->dashboard().stats;
+      } catch (const std::bad_alloc&) {
+        // Only copies failed; the engine is whole, so its lock stays clean
+        // and this refresh ends here.
+        return;
+      }
     }
   } catch (...) {
     return;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -134,15 +135,39 @@ TEST(Logging, AClosedStandardOutputIsNotReplacedByALogFile) {
   }
 }
 
-TEST(Logging, AnUnusableLogDirectoryStopsTheStart) {
-  DriverProcess driver;
-  write_file(driver.root() / "not-a-dir", "x");
-  driver.set_env("XDG_STATE_HOME", (driver.root() / "not-a-dir").string());
-  EXPECT_EQ(driver.run({R"({"id":1,"invoke":"is_debug_mode"})"}), 101);
-  EXPECT_TRUE(driver.out().empty());
-  auto err = split_lines(driver.stderr_text());
-  ASSERT_EQ(err.size(), 1u);
-  EXPECT_EQ(err[0].rfind("error while building the application: ", 0), 0u) << err[0];
+TEST(Logging, WithoutUsableLogFilesTheProgramStartsWithStandardOutputOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(DriverProcess&)> arrange;
+    std::string reason;  // begins the error after the line's head
+  };
+  const Case cases[] = {
+      {"the state folder is a plain file",
+       [](DriverProcess& d) {
+         write_file(d.root() / "not-a-dir", "x");
+         d.set_env("XDG_STATE_HOME", (d.root() / "not-a-dir").string());
+       },
+       "cannot create the log directory "},
+      {"a log file name is taken by a folder",
+       [](DriverProcess& d) { fs::create_directories(d.log_dir() / "wexly.log"); }, "cannot open "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverProcess driver;
+    c.arrange(driver);
+    ASSERT_EQ(driver.run({R"({"id":1,"invoke":"log_from_frontend","args":{"level":"info","message":"hi"}})",
+                          R"({"id":2,"invoke":"is_debug_mode"})"}),
+              0);
+    EXPECT_EQ(driver.answer(2)["ok"], false);
+    EXPECT_NE(driver.stdout_text().find(kStartLine), std::string::npos);
+    EXPECT_NE(driver.stdout_text().find("[wexly_desktop][INFO] [Frontend] hi\n"), std::string::npos);
+    auto err = split_lines(driver.stderr_text());
+    ASSERT_EQ(err.size(), 1u) << driver.stderr_text();
+    const std::string head = "log files are off, logging to standard output only: ";
+    EXPECT_EQ(err[0].rfind(head + c.reason, 0), 0u) << err[0];
+    EXPECT_FALSE(fs::exists(driver.log_dir() / "Wexly Desktop.log") &&
+                 !read_file(driver.log_dir() / "Wexly Desktop.log").empty());
+  }
 }
 
 TEST(LogsFolder, OpensTheLogDirectoryAndCreatesItWhenMissing) {

@@ -1,12 +1,19 @@
-// Reading one log file: the fixed buffer, lines longer than it, line ends,
-// files that cannot be opened or read.
+// Reading one log file: the fixed buffer, lines longer than it, lines past
+// the bound, line ends, files that cannot be opened or read.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "log_lines.hpp"
 #include "stats/jsonl_file.hpp"
+#include "util/log.hpp"
 #include "printers.hpp"
 #include "temp_home.hpp"
 
@@ -75,11 +82,44 @@ TEST_F(FileReading, AFileThatCannotBeOpenedGivesTheEmptyTally) {
 }
 
 TEST_F(FileReading, AReadErrorEndsTheFile) {
-  // Opening a folder works, reading it fails: the reader must stop.
-  std::filesystem::create_directories(projects() / "folder.jsonl");
-  SessionStats stats = reader_.read((projects() / "folder.jsonl").string(), "folder", true);
-  EXPECT_EQ(stats.session_id, "folder");
+  // A regular file whose first read fails (nothing is mapped at address 0).
+  SessionStats stats = reader_.read("/proc/self/mem", "mem", true);
+  EXPECT_EQ(stats.session_id, "mem");
   EXPECT_EQ(stats.user_messages, 0u);
+}
+
+TEST_F(FileReading, AnythingButARegularFileGivesTheEmptyTallyAtOnce) {
+  // Each could stand in a log's place between the walk and the open; none
+  // may block the reader or be read as a log.
+  namespace fs = std::filesystem;
+  fs::create_directories(projects() / "p");
+  const fs::path fifo = projects() / "p" / "fifo.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path held_fifo = projects() / "p" / "held.jsonl";
+  ASSERT_EQ(::mkfifo(held_fifo.c_str(), 0600), 0);
+  int writer_side = ::open(held_fifo.c_str(), O_RDWR | O_NONBLOCK);  // a writer that never writes
+  ASSERT_GE(writer_side, 0);
+  const fs::path zero = projects() / "p" / "zero.jsonl";
+  fs::create_symlink("/dev/zero", zero);
+  fs::create_directories(projects() / "p" / "folder.jsonl");
+  struct Case {
+    const char* name;
+    fs::path path;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", fifo},
+      {"a FIFO held open by a writer", held_fifo},
+      {"a link to /dev/zero", zero},
+      {"a character device", "/dev/null"},
+      {"a folder", projects() / "p" / "folder.jsonl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reader_.read(c.path.string(), "x", true), SessionStats{});
+  }
+  ::close(writer_side);
+  // The reader is still good for real logs afterwards.
+  EXPECT_EQ(reader_.read(write(wexly::test::user_line(std::nullopt, "hi")), "a", true).user_messages, 1u);
 }
 
 TEST_F(FileReading, OneReaderServesManyFilesWithoutCarryingState) {
@@ -98,6 +138,90 @@ TEST_F(FileReading, OneReaderServesManyFilesWithoutCarryingState) {
   EXPECT_TRUE(b.days.empty());
   EXPECT_TRUE(b.models.empty());
   EXPECT_EQ(a.models.size(), 1u);
+}
+
+// Collects the log lines written while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    wexly::log::install([this](wexly::log::Level, std::string_view target, std::string_view message) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      lines_.push_back(std::string(target) + " " + std::string(message));
+    });
+  }
+  ~LogCapture() { wexly::log::install({}); }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(FileReading, LinesPastTheBoundAreSkippedAndLoggedOncePerFile) {
+  constexpr std::size_t kBound = 3 * kBuffer;  // well above the buffer, so the line is gathered
+  FileReader reader(kBound);
+  std::string one = wexly::test::user_line("2025-03-07T10:00:00Z", "hi");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint64_t user_messages;
+    std::size_t log_lines;
+  };
+  const Case cases[] = {
+      {"a line of exactly the bound is read", one + sized_line(kBound + 1, 1) + one, 3, 0},
+      {"one byte more is skipped", one + sized_line(kBound + 2, 1) + one, 2, 1},
+      {"two long lines, one log line", sized_line(kBound + 2, 1) + one + sized_line(5 * kBound, 2) + one, 2, 1},
+      {"a long last line without line feed", one + sized_line(2 * kBound, 1, ""), 1, 1},
+      {"far past the bound, as one sparse line would be", one + std::string(8 * kBound, '\0') + "\n" + one, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    std::string path = write(c.text);
+    EXPECT_EQ(reader.read(path, "a", true).user_messages, c.user_messages);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), c.log_lines);
+    if (!lines.empty()) {
+      EXPECT_EQ(lines[0], "wexly_desktop::stats::jsonl [jsonl] skipped a line too large to read (over " +
+                              std::to_string(kBound) + " bytes, or too much structure to parse) in " + path);
+    }
+  }
+}
+
+TEST_F(FileReading, ALineWithTooMuchStructureForTheParseBudgetIsSkipped) {
+  // Eight MiB of tiny array elements would cost the parser far more than a
+  // line of pasted image text of the full bound; the same length as one
+  // string is read.
+  std::string head = R"({"type":"user","timestamp":"2025-03-07T10:00:00Z","message":{"content":"x"},"pad":)";
+  std::string dense = head + "[0";
+  dense.reserve(head.size() + (std::size_t{8} << 20));
+  while (dense.size() < (std::size_t{8} << 20)) dense += ",0";
+  dense += "]}\n";
+  std::string flat = sized_line(dense.size(), 1);
+  LogCapture log;
+  EXPECT_EQ(reader_.read(write(dense + flat), "a", true).user_messages, 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(FileReading, ReadersOnManyThreadsAllGetTheirLongLines) {
+  // Lines past 2 MiB are read one at a time across readers; none may wait
+  // for ever, and shorter ones still count.
+  std::string text = sized_line(3 << 20, 0) + sized_line(3 * kBuffer, 1) + sized_line(9 << 20, 2);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) paths.push_back(write_log(wexly::test::text_of("p/t%d.jsonl", i), text).string());
+  std::vector<std::uint64_t> counts(paths.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    threads.emplace_back([&, i] {
+      FileReader reader;
+      counts[i] = reader.read(paths[i], "t", true).user_messages;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto count : counts) EXPECT_EQ(count, 3u);
 }
 
 }  // namespace

@@ -2,13 +2,20 @@
 // records they answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "log_lines.hpp"
 #include "printers.hpp"
 #include "stats/commands.hpp"
+#include "stats/jsonl_faults.hpp"
 #include "stats/metrics.hpp"
 #include "temp_home.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 
 namespace {
@@ -78,6 +85,59 @@ TEST_F(Metrics, APoisonedHandleAnswersTheErrorText) {
   ASSERT_FALSE(sessions.ok());
   EXPECT_EQ(sessions.error(), "poisoned lock: another task failed inside");
   EXPECT_FALSE(get_dashboard_data(handle_).ok());  // and on every later call
+}
+
+// Makes the next rescan run out of memory at one step.
+std::atomic<jsonl::FaultStep> failing_step{jsonl::FaultStep::read};
+std::atomic<bool> fail_once{false};
+void fail_at_step(jsonl::FaultStep step) {
+  if (step == failing_step.load() && fail_once.exchange(false)) throw std::bad_alloc();
+}
+
+TEST_F(Metrics, RunningOutOfMemoryInARescanKeepsThePreviousDataAndTheLock) {
+  struct Case {
+    const char* name;
+    jsonl::FaultStep step;
+  };
+  const Case cases[] = {
+      {"while reading a changed file", jsonl::FaultStep::read},
+      {"while rebuilding the record", jsonl::FaultStep::rebuild},
+      {"while listing the recent sessions", jsonl::FaultStep::recent_sessions},
+  };
+  jsonl::set_fault_hook(fail_at_step);
+  int file = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Several files, so they are read on several threads.
+    for (int i = 0; i < 4; ++i)
+      write_log(wexly::test::text_of("p/s%d.jsonl", file++), wexly::test::user_line("2025-03-07T10:00:00Z", "hi"));
+    DashboardData before = *get_dashboard_data(handle_);
+
+    std::vector<std::string> logged;
+    std::mutex logged_mutex;
+    wexly::log::install([&](wexly::log::Level level, std::string_view, std::string_view message) {
+      std::lock_guard<std::mutex> hold(logged_mutex);
+      if (level == wexly::log::Level::error) logged.emplace_back(message);
+    });
+    failing_step = c.step;
+    fail_once = true;
+    refresh();
+    wexly::log::install({});
+    EXPECT_FALSE(fail_once.load()) << "the step was reached";
+    EXPECT_EQ(logged, std::vector<std::string>{
+                          "[jsonl] out of memory while reading the session logs; the previous statistics stay"});
+    auto kept = get_dashboard_data(handle_);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(*kept, before);
+
+    // The next refresh, with no file changed since, catches up.
+    refresh();
+    auto after = get_dashboard_data(handle_);
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after->stats.totalSessions, static_cast<std::uint64_t>(file));
+    EXPECT_EQ(after->recentSessions.size(), static_cast<std::size_t>(file));
+  }
+  jsonl::set_fault_hook(nullptr);
 }
 
 TEST(RecordJson, KeysInOrderAbsentValuesAsNull) {

@@ -174,6 +174,17 @@ TEST_F(Tracker, AFileThatCannotBeOpenedCountsNowhereAndIsNotRetried) {
   EXPECT_EQ(tracker.last_refresh().read, 0u);  // same stamp: not tried again
 }
 
+TEST_F(Tracker, SpecialFilesNamedLikeLogsAreNotLogs) {
+  write_log("p/a.jsonl", one_line);
+  ASSERT_EQ(::mkfifo((projects() / "p" / "fifo.jsonl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", projects() / "p" / "zero.jsonl");
+  fs::create_directories(projects() / "p" / "s" / "subagents");
+  ASSERT_EQ(::mkfifo((projects() / "p" / "s" / "subagents" / "agent.jsonl").c_str(), 0600), 0);
+  JsonlTracker tracker;
+  EXPECT_EQ(tracker.refresh().totalSessions, 1u);
+  EXPECT_EQ(tracker.last_refresh().found, 1u);
+}
+
 TEST_F(Tracker, ParallelReadingGivesTheSequentialTallies) {
   using wexly::test::text_of;
   auto stamp = [](int day, int hour) { return text_of("2025-03-%02dT%02d:00:00Z", day, hour); };
