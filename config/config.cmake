@@ -1,8 +1,5 @@
-# The application context: configuration, the embedded page and the default
-# icon, turned into C++ at build time by a small host tool.
-if(TARGET wexly_context)
-  return()
-endif()
+# The configuration, the embedded page and the default icon, turned into C++
+# at build time by a small host tool (wexly_embedded_source).
 
 find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
@@ -24,5 +21,3 @@ add_custom_command(
   COMMENT "Embedding the configuration, overlay.html and the default icon"
   VERBATIM)
 
-add_library(wexly_context STATIC src/app/context.cpp ${wexly_embedded_source})
-target_link_libraries(wexly_context PUBLIC wexly_util PRIVATE nlohmann_json::nlohmann_json wexly_warnings)

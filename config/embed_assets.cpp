@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.hpp"
+#include "context/context.hpp"
 
 namespace {
 

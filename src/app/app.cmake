@@ -1,7 +1,5 @@
 # The shell's own logic: start-up, dispatcher, overlay operations, set-up
 # step and handlers, logging, launch at login, .env, and the file watcher.
-include(config/config.cmake OPTIONAL)
-
 add_library(wexly_app STATIC
   src/app/autostart.cpp
   src/app/dispatcher.cpp
@@ -11,9 +9,7 @@ add_library(wexly_app STATIC
   src/app/setup.cpp
   src/app/shell_commands.cpp
   src/app/startup.cpp
-  src/stats/watcher.cpp)
-target_link_libraries(wexly_app PUBLIC wexly_util wexly_stats wexly_points wexly_ranking spdlog::spdlog Threads::Threads
+  src/app/watcher.cpp)
+target_link_libraries(wexly_app PUBLIC wexly_util wexly_stats wexly_points wexly_ranking wexly_context spdlog::spdlog Threads::Threads
   PRIVATE wexly_warnings)
-if(TARGET wexly_context)
-  target_link_libraries(wexly_app PUBLIC wexly_context)
-endif()
+target_link_libraries(wexly_app PUBLIC wexly_context)

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/leaderboard.hpp"
+#include "ranking/leaderboard.hpp"
 #include "app/overlay.hpp"
 #include "app/shell_commands.hpp"
 #include "stats/commands.hpp"
-#include "stats/parser.hpp"
-#include "stats/ranking_commands.hpp"
+#include "stats/record.hpp"
+#include "ranking/ranking_commands.hpp"
 #include "util/http.hpp"
 #include "util/strict_json.hpp"
 

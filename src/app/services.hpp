@@ -8,9 +8,9 @@
 #include "app/autostart.hpp"
 #include "platform/shell.hpp"
 #include "stats/metrics.hpp"
-#include "stats/points.hpp"
-#include "stats/ranking_config.hpp"
-#include "stats/watcher.hpp"
+#include "points/points.hpp"
+#include "ranking/ranking_config.hpp"
+#include "app/watcher.hpp"
 #include "util/network_pool.hpp"
 #include "util/task_pool.hpp"
 

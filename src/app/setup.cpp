@@ -2,7 +2,7 @@
 
 #include "app/overlay.hpp"
 #include "app/shell_commands.hpp"
-#include "stats/watcher.hpp"
+#include "app/watcher.hpp"
 #include "util/log.hpp"
 
 namespace wexly::app {

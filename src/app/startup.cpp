@@ -15,7 +15,7 @@
 #include "app/dotenv.hpp"
 #include "app/logging.hpp"
 #include "app/setup.hpp"
-#include "stats/ranking_config.hpp"
+#include "ranking/ranking_config.hpp"
 
 namespace wexly::app {
 namespace {

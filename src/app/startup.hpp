@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/context.hpp"
+#include "context/context.hpp"
 #include "app/services.hpp"
 #include "platform/shell.hpp"
-#include "stats/watcher.hpp"
+#include "app/watcher.hpp"
 #include "util/http.hpp"
 
 namespace wexly::app {

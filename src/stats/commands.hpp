@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "stats/metrics.hpp"
-#include "stats/points.hpp"
+#include "points/points.hpp"
 #include "util/result.hpp"
 
 namespace wexly::stats {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "stats/jsonl_tally.hpp"
-#include "stats/parser.hpp"
+#include "stats/record.hpp"
 
 namespace wexly::stats {
 

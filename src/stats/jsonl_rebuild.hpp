@@ -5,7 +5,7 @@
 #include <string>
 
 #include "stats/jsonl_tally.hpp"
-#include "stats/parser.hpp"
+#include "stats/record.hpp"
 #include "util/time.hpp"
 
 namespace wexly::stats::jsonl {

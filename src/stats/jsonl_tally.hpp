@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "stats/parser.hpp"
+#include "stats/record.hpp"
 
 namespace wexly::stats {
 

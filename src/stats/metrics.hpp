@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "stats/jsonl.hpp"
-#include "stats/parser.hpp"
+#include "stats/record.hpp"
 #include "util/shared.hpp"
 
 namespace wexly::stats {

@@ -4,6 +4,9 @@ add_library(wexly_util STATIC
   src/util/file.cpp
   src/util/log.cpp
   src/util/paths.cpp
-  src/util/strict_json.cpp)
-target_link_libraries(wexly_util PUBLIC simdjson::simdjson nlohmann_json::nlohmann_json Threads::Threads
+  src/util/strict_json.cpp
+  src/util/time.cpp
+  src/util/local_time.cpp
+  src/util/http.cpp)
+target_link_libraries(wexly_util PUBLIC CURL::libcurl simdjson::simdjson nlohmann_json::nlohmann_json Threads::Threads
   PRIVATE wexly_warnings)

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/context.hpp"
+#include "context/context.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/served_page.hpp"
 

@@ -26,7 +26,7 @@
 #include "app/startup.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/headless/recorder.hpp"
-#include "stats/watcher.hpp"
+#include "app/watcher.hpp"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "stats/points.hpp"
-#include "stats/ranking_config.hpp"
+#include "points/points.hpp"
+#include "ranking/ranking_config.hpp"
 
 namespace {
 

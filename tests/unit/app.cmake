@@ -23,10 +23,6 @@ if(TARGET wexly-driver)
   target_include_directories(driver_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/driver)
   target_compile_definitions(driver_tests PRIVATE WEXLY_DRIVER_PATH="$<TARGET_FILE:wexly-driver>")
   # The ranking tests answer the driver from a loopback cpp-httplib server (tests only).
-  if(NOT TARGET PkgConfig::HTTPLIB)
-    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  endif()
-  find_package(OpenSSL REQUIRED)
   target_link_libraries(driver_tests PRIVATE nlohmann_json::nlohmann_json PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
     GTest::gtest_main wexly_warnings)
   add_dependencies(driver_tests wexly-driver)

@@ -1,5 +1,4 @@
 add_executable(unit_points
-  tests/unit/points/local_time_test.cpp
   tests/unit/points/state_file_test.cpp
   tests/unit/points/update_test.cpp
   tests/unit/points/get_points_test.cpp)

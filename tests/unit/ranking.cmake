@@ -1,10 +1,7 @@
 # The ranking client's tests run against loopback HTTP(S) servers made with
 # cpp-httplib (tests only).
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-find_package(OpenSSL REQUIRED)
 add_executable(unit_ranking
   tests/unit/ranking/config_test.cpp
-  tests/unit/ranking/http_test.cpp
   tests/unit/ranking/commands_test.cpp
   tests/unit/ranking/sync_test.cpp
   tests/unit/ranking/leaderboard_test.cpp)

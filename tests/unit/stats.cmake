@@ -1,5 +1,4 @@
 add_executable(unit_stats
-  tests/unit/stats/time_test.cpp
   tests/unit/stats/line_test.cpp
   tests/unit/stats/model_test.cpp
   tests/unit/stats/tracker_test.cpp

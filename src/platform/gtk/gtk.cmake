@@ -5,7 +5,6 @@ pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(AYATANA REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
 
-include(src/platform/gtk/webpage.cmake)
 
 add_library(wexly_gtk STATIC
   src/platform/gtk/gtk_shell.cpp

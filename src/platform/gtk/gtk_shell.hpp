@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/context.hpp"
+#include "context/context.hpp"
 #include "platform/shell.hpp"
 
 namespace wexly::platform::gtk {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/context.hpp"
+#include "context/context.hpp"
 #include "util/result.hpp"
 
 namespace wexly::platform::gtk {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
+#include "context/context.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/shell.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/context.hpp"
+#include "context/context.hpp"
 
 namespace wexly::platform::gtk {
 

@@ -1,10 +1,6 @@
 # The toolkit-free parts of the desktop shell: serving the stored page
 # (decode, nonce, policy), the bridge's page scripts and starting the opener.
 # The unit tests build them in every configuration.
-if(TARGET wexly_webpage)
-  return()
-endif()
-include(config/config.cmake)
 add_library(wexly_webpage STATIC src/platform/gtk/served_page.cpp src/platform/gtk/bridge_script.cpp
   src/platform/gtk/spawn.cpp)
 target_link_libraries(wexly_webpage PUBLIC wexly_context

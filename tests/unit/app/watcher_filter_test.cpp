@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "stats/watcher.hpp"
+#include "app/watcher.hpp"
 
 namespace wexly::stats {
 namespace {

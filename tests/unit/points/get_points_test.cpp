@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "stats/commands.hpp"
-#include "test_env.hpp"
+#include "support/time_zone_env.hpp"
 
 namespace {
 

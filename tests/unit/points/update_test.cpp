@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "stats/points.hpp"
-#include "test_env.hpp"
+#include "points/points.hpp"
+#include "support/time_zone_env.hpp"
 
 namespace {
 

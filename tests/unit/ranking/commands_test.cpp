@@ -1,9 +1,9 @@
-#include "stats/ranking_commands.hpp"
-#include "stats/ranking_service.hpp"
+#include "ranking/ranking_commands.hpp"
+#include "ranking/ranking_service.hpp"
 
 #include <gtest/gtest.h>
 
-#include "support.hpp"
+#include "support/loopback_service.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <regex>
 
-#include "stats/ranking_config.hpp"
-#include "support.hpp"
+#include "ranking/ranking_config.hpp"
+#include "support/loopback_service.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "app/leaderboard.hpp"
+#include "ranking/leaderboard.hpp"
 
 #include <gtest/gtest.h>
 
-#include "support.hpp"
+#include "support/loopback_service.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "stats/ranking_sync.hpp"
+#include "ranking/ranking_sync.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "support.hpp"
+#include "support/loopback_service.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "stats/jsonl.hpp"
-#include "stats/parser.hpp"
+#include "stats/record.hpp"
 
 namespace wexly::stats {
 

@@ -1,4 +1,4 @@
-#include "stats/ranking_config.hpp"
+#include "ranking/ranking_config.hpp"
 
 #include <sys/types.h>
 #include <uuid/uuid.h>

@@ -1,4 +1,4 @@
-#include "stats/ranking_service.hpp"
+#include "ranking/ranking_service.hpp"
 
 #include <simdjson.h>
 

@@ -11,8 +11,8 @@
 
 #include "platform/shell.hpp"
 #include "stats/metrics.hpp"
-#include "stats/points.hpp"
-#include "stats/ranking_config.hpp"
+#include "points/points.hpp"
+#include "ranking/ranking_config.hpp"
 #include "util/result.hpp"
 #include "util/network_pool.hpp"
 

@@ -1,9 +1,9 @@
-#include "stats/ranking_commands.hpp"
+#include "ranking/ranking_commands.hpp"
 
 #include <optional>
 #include <utility>
 
-#include "stats/ranking_service.hpp"
+#include "ranking/ranking_service.hpp"
 #include "util/http.hpp"
 #include "util/strict_json.hpp"
 

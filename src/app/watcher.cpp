@@ -1,4 +1,4 @@
-#include "stats/watcher.hpp"
+#include "app/watcher.hpp"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "stats/ranking.hpp"
+#include "ranking/ranking.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 

@@ -1,18 +1,14 @@
-# The desktop layer's unit tests: the application context (configuration,
-# permission set, default icon), serving the page (digest, nonce, policy)
-# and the bridge's scripts. None needs a display.
-include(src/platform/gtk/webpage.cmake)
-
-add_executable(unit_desktop
-  tests/unit/desktop/context_test.cpp
-  tests/unit/desktop/icon_test.cpp
-  tests/unit/desktop/served_page_test.cpp
-  tests/unit/desktop/bridge_script_test.cpp
-  tests/unit/desktop/spawn_test.cpp)
-target_compile_definitions(unit_desktop PRIVATE WEXLY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(unit_desktop PRIVATE wexly_webpage wexly_context PkgConfig::LIBCRYPTO PkgConfig::BROTLI
+# The toolkit-free parts of the desktop layer: serving the page (digest,
+# nonce, policy), the bridge's scripts and starting the opener. None needs a
+# display.
+add_executable(unit_platform
+  tests/unit/platform/served_page_test.cpp
+  tests/unit/platform/bridge_script_test.cpp
+  tests/unit/platform/spawn_test.cpp)
+target_compile_definitions(unit_platform PRIVATE WEXLY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(unit_platform PRIVATE wexly_webpage wexly_context PkgConfig::LIBCRYPTO PkgConfig::BROTLI
   nlohmann_json::nlohmann_json GTest::gtest_main wexly_warnings)
-gtest_discover_tests(unit_desktop PROPERTIES LABELS unit)
+gtest_discover_tests(unit_platform PROPERTIES LABELS unit)
 
 # Under Xvfb and a private D-Bus session: the page probe (policy and bridge
 # refusals inside WebKit), then the program itself checked from outside

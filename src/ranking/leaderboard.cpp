@@ -1,10 +1,10 @@
-#include "app/leaderboard.hpp"
+#include "ranking/leaderboard.hpp"
 
 #include <array>
 #include <cmath>
 #include <limits>
 
-#include "stats/ranking_service.hpp"
+#include "ranking/ranking_service.hpp"
 #include "util/http.hpp"
 #include "util/log.hpp"
 #include "util/strict_json.hpp"

@@ -2,7 +2,7 @@
 // the service address, the page's ranking commands and the totals sync.
 #pragma once
 
-#include "stats/ranking_commands.hpp"
-#include "stats/ranking_config.hpp"
-#include "stats/ranking_service.hpp"
-#include "stats/ranking_sync.hpp"
+#include "ranking/ranking_commands.hpp"
+#include "ranking/ranking_config.hpp"
+#include "ranking/ranking_service.hpp"
+#include "ranking/ranking_sync.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/context.hpp"
+#include "context/context.hpp"
 
 namespace wexly::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "stats/ranking_sync.hpp"
+#include "ranking/ranking_sync.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "stats/ranking_service.hpp"
+#include "ranking/ranking_service.hpp"
 #include "util/http.hpp"
 #include "util/log.hpp"
 #include "util/strict_json.hpp"

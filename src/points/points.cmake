@@ -1,5 +1,4 @@
 add_library(wexly_points STATIC
-  src/stats/points.cpp
-  src/stats/points_commands.cpp
-  src/util/local_time.cpp)
+  src/points/points.cpp
+  src/points/points_commands.cpp)
 target_link_libraries(wexly_points PUBLIC wexly_stats wexly_util PRIVATE wexly_warnings)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_env.hpp"
+#include "support/time_zone_env.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/shell.hpp"
-#include "stats/parser.hpp"
-#include "stats/points.hpp"
-#include "stats/ranking_config.hpp"
+#include "stats/record.hpp"
+#include "points/points.hpp"
+#include "ranking/ranking_config.hpp"
 #include "util/result.hpp"
 #include "util/http.hpp"
 #include "util/network_pool.hpp"

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "support.hpp"
+#include "support/loopback_service.hpp"
 
 namespace {
 

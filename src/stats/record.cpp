@@ -1,4 +1,4 @@
-#include "stats/parser.hpp"
+#include "stats/record.hpp"
 
 namespace wexly::stats {
 namespace {

@@ -1,4 +1,4 @@
-#include "stats/points.hpp"
+#include "points/points.hpp"
 
 #include <sys/stat.h>
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/shell.hpp"
-#include "stats/ranking_config.hpp"
+#include "ranking/ranking_config.hpp"
 #include "util/http.hpp"
 #include "util/result.hpp"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "stats/parser.hpp"
+#include "stats/record.hpp"
 #include "util/result.hpp"
 #include "util/shared.hpp"
 
