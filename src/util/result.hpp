@@ -42,3 +42,13 @@ using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }
 
 }  // namespace wexly
+
+// Propagates a failure in one line: evaluates `expr` (a Result), returns its
+// error from the enclosing function, or yields its value. A GCC/Clang
+// statement expression; __extension__ keeps -Wpedantic quiet.
+#define WEXLY_TRY(expr)                                                            \
+  (__extension__({                                                                 \
+    auto&& wexly_try_result = (expr);                                              \
+    if (!wexly_try_result) return ::wexly::Error{wexly_try_result.error()};        \
+    std::move(wexly_try_result).value();                                           \
+  }))
