@@ -458,7 +458,8 @@ TEST(SilentService, WindowCommandsNeverWaitAndEveryCallEndsWithinItsLimit) {
   SilentListener silent;
   DriverProcess driver;
   driver.set_env("RANKING_API_BASE", silent.base());
-  driver.set_env("WEXLY_DRIVER_REQUEST_LIMIT_MS", "1000");
+  // A limit far above what a window command takes even on a loaded machine.
+  driver.set_env("WEXLY_DRIVER_REQUEST_LIMIT_MS", "5000");
   start_synced(driver);  // the start-up's sync is in flight too
 
   // Far more calls than network workers: without the queue time counted
@@ -502,8 +503,8 @@ TEST(SilentService, WindowCommandsNeverWaitAndEveryCallEndsWithinItsLimit) {
     }
     return true;
   }));
-  // About one limit in all (one round of the workers would be 1 s, seven rounds 7 s).
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 4s);
+  // About one limit in all (one round of the workers would be 5 s, seven rounds 35 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 12s);
   for (int i = 0; i < kCalls; ++i) {
     Json err = driver.answer(100 + i).value("err", Json());
     ASSERT_TRUE(err.is_string()) << driver.answer(100 + i);
