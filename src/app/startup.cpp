@@ -119,11 +119,12 @@ int run(const MakeShell& make_shell, const ClaimInstance& claim_instance, const 
   if (!pool) fail_start("unable to create the task pool's threads: " + pool.error());
   auto network = util::NetworkPool::create(util::NetworkPool::kDefaultThreads, options.request_time_limit);
   if (!network) fail_start("unable to create the network pool's threads: " + network.error());
-  stats::RefreshContext refresh{shell.get(), metrics, points, ranking, network->get()};
-  refresh.period = options.refresh_period;
+  platform::Shell& events = *shell;  // outlives every refresh and sync task
+  RefreshContext refresh{[&events](std::string_view name, std::string_view payload) { events.emit(name, payload); },
+                         metrics, points, ranking, network->get()};
 
   Services services{*shell, **pool, **network, state, metrics, points, ranking, std::move(autostart),
-                    context.identity.identifier, refresh};
+                    context.identity.identifier, refresh, options.refresh_period};
 
   platform::Handlers handlers;
   handlers.command = [&services](platform::CommandCall& call) { return dispatch_command(services, call); };
