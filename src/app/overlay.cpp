@@ -139,8 +139,7 @@ Status hide_overlay(platform::Shell& shell, const AppState& state) {
 
 Result<bool> toggle_overlay(platform::Shell& shell, const AppState& state) {
   bool hide = read_visible(state);
-  auto done = hide ? hide_sequence(shell, state, Failures::strict) : show_sequence(shell, state, Failures::strict);
-  if (!done) return error(done.error());
+  WEXLY_TRY(hide ? hide_sequence(shell, state, Failures::strict) : show_sequence(shell, state, Failures::strict));
   return !hide;
 }
 

@@ -11,15 +11,13 @@ Status run_setup(Services& services) {
   platform::Shell& shell = services.shell;
   log::info(log::kApp, "=== Wexly Rankings Widget Starting ===");
 
-  auto toggle = shell.create_menu_item("toggle", "Show Widget");
-  if (!toggle) return error(toggle.error());
-  auto quit = shell.create_menu_item("quit", "Quit");
-  if (!quit) return error(quit.error());
+  auto toggle = WEXLY_TRY(shell.create_menu_item("toggle", "Show Widget"));
+  auto quit = WEXLY_TRY(shell.create_menu_item("quit", "Quit"));
   {
     auto item = services.state.toggle_item.lock();
-    *item = *toggle;
+    *item = toggle;
   }
-  if (auto tray = shell.create_tray({*toggle, *quit}); !tray) return tray;
+  WEXLY_TRY(shell.create_tray({toggle, quit}));
 
   if (auto registered = shell.register_shortcut("Alt+Space"); registered) {
     log::info(log::kApp, "[shortcut] registered Alt/Super+Space successfully");
