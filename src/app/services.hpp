@@ -28,7 +28,7 @@ struct Services {
   Autostart autostart;
   std::string identifier;  // names the per-application log directory
   RefreshContext refresh;  // what the file watcher refreshes
-  std::chrono::milliseconds refresh_period;
+  std::chrono::milliseconds refresh_period;  // between the watcher's timed refreshes
 };
 
 }  // namespace wexly::app
