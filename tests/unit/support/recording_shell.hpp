@@ -1,5 +1,4 @@
-// A Shell for unit tests that only records the events and addresses asked
-// of it; windows and the tray do not exist.
+// A Shell for unit tests; windows and the tray do not exist.
 #pragma once
 
 #include <cstdlib>
