@@ -1,11 +1,13 @@
 # The shell's own logic: start-up, dispatcher, overlay operations, set-up
-# step and handlers, logging, launch at login, .env, and the file watcher.
+# step and handlers, logging, launch at login, .env, the refresh pipeline and
+# the file watcher that runs it.
 add_library(wexly_app STATIC
   src/app/autostart.cpp
   src/app/dispatcher.cpp
   src/app/dotenv.cpp
   src/app/logging.cpp
   src/app/overlay.cpp
+  src/app/refresh.cpp
   src/app/setup.cpp
   src/app/shell_commands.cpp
   src/app/startup.cpp

@@ -123,7 +123,7 @@ void run_update_sync_settings(Services& s, const Args& args, const Resolve& reso
 }
 
 void run_open_ranking_website(Services& s, const Args&, const Resolve& resolve) {
-  answer_status(resolve, stats::open_ranking_website(s.shell));
+  answer_status(resolve, open_ranking_website(s.shell));
 }
 
 void answer_service(const Resolve& resolve, const Result<nlohmann::json>& result) {

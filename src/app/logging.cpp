@@ -197,9 +197,7 @@ Result<std::shared_ptr<Logger>> Logger::open(const std::filesystem::path& direct
   if (ec) return error("cannot create the log directory " + directory.string() + ": " + ec.message());
   std::vector<spdlog::sink_ptr> files;
   for (const auto& name : file_names) {
-    auto file = LogFile::open(directory / name);
-    if (!file) return error(file.error());
-    files.push_back(std::make_shared<LogFileSink>(std::move(file.value())));
+    files.push_back(std::make_shared<LogFileSink>(WEXLY_TRY(LogFile::open(directory / name))));
   }
   auto logger = standard_output_only();
   logger->sinks_.insert(logger->sinks_.end(), files.begin(), files.end());

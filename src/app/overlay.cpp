@@ -7,8 +7,10 @@
 namespace wexly::app {
 namespace {
 
-// Which caller runs a sequence decides which failures stop it.
-enum class Caller { sync, command, toggle };
+// Which failures stop a sequence: every one (page commands), only a window
+// that cannot be made or configured (lenient), or none, a missing window
+// changing nothing (quiet).
+enum class Failures { strict, lenient, quiet };
 
 std::int32_t to_pixels(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
@@ -36,28 +38,28 @@ bool read_visible(const AppState& state) {
   return *flag;
 }
 
-Status show_sequence(platform::Shell& shell, const AppState& state, Caller caller) {
+Status show_sequence(platform::Shell& shell, const AppState& state, Failures failures) {
   auto window = ensure_overlay_window(shell);
   if (!window) {
-    if (caller == Caller::toggle) return ok_status();
+    if (failures == Failures::quiet) return ok_status();
     return error(window.error());
   }
   platform::Window& overlay = **window;
-  if (auto configured = configure_overlay_window(overlay); !configured && caller != Caller::toggle) {
+  if (auto configured = configure_overlay_window(overlay); !configured && failures != Failures::quiet) {
     return configured;
   }
   place_overlay_window(overlay);
-  if (auto shown = overlay.show(); !shown && caller == Caller::command) return shown;
-  if (auto focused = overlay.focus(); !focused && caller == Caller::command) return focused;
+  if (auto shown = overlay.show(); !shown && failures == Failures::strict) return shown;
+  if (auto focused = overlay.focus(); !focused && failures == Failures::strict) return focused;
   record_visibility(shell, state, true);
   return ok_status();
 }
 
-Status hide_sequence(platform::Shell& shell, const AppState& state, Caller caller) {
+Status hide_sequence(platform::Shell& shell, const AppState& state, Failures failures) {
   auto window = shell.find_window(kOverlayLabel);
   if (!window) {
-    if (caller == Caller::toggle) return ok_status();
-  } else if (auto hidden = window->hide(); !hidden && caller == Caller::command) {
+    if (failures == Failures::quiet) return ok_status();
+  } else if (auto hidden = window->hide(); !hidden && failures == Failures::strict) {
     return hidden;
   }
   record_visibility(shell, state, false);
@@ -107,38 +109,37 @@ void place_overlay_window(platform::Window& window) {
   (void)window.move_to(to_pixels(x), to_pixels(y));
 }
 
-Status show_overlay_sync(platform::Shell& shell, const AppState& state) {
-  return show_sequence(shell, state, Caller::sync);
+Status show_overlay_leniently(platform::Shell& shell, const AppState& state) {
+  return show_sequence(shell, state, Failures::lenient);
 }
 
-void hide_overlay_sync(platform::Shell& shell, const AppState& state) {
-  (void)hide_sequence(shell, state, Caller::sync);
+void hide_overlay_quietly(platform::Shell& shell, const AppState& state) {
+  (void)hide_sequence(shell, state, Failures::lenient);
 }
 
-void toggle_overlay_sync(platform::Shell& shell, const AppState& state) {
+void toggle_overlay_quietly(platform::Shell& shell, const AppState& state) {
   if (read_visible(state)) {
-    (void)hide_sequence(shell, state, Caller::toggle);
+    (void)hide_sequence(shell, state, Failures::quiet);
   } else {
-    (void)show_sequence(shell, state, Caller::toggle);
+    (void)show_sequence(shell, state, Failures::quiet);
   }
 }
 
 void show_overlay_quietly(platform::Shell& shell, const AppState& state) {
-  (void)show_sequence(shell, state, Caller::toggle);
+  (void)show_sequence(shell, state, Failures::quiet);
 }
 
 Status show_overlay(platform::Shell& shell, const AppState& state) {
-  return show_sequence(shell, state, Caller::command);
+  return show_sequence(shell, state, Failures::strict);
 }
 
 Status hide_overlay(platform::Shell& shell, const AppState& state) {
-  return hide_sequence(shell, state, Caller::command);
+  return hide_sequence(shell, state, Failures::strict);
 }
 
 Result<bool> toggle_overlay(platform::Shell& shell, const AppState& state) {
   bool hide = read_visible(state);
-  auto done = hide ? hide_sequence(shell, state, Caller::command) : show_sequence(shell, state, Caller::command);
-  if (!done) return error(done.error());
+  WEXLY_TRY(hide ? hide_sequence(shell, state, Failures::strict) : show_sequence(shell, state, Failures::strict));
   return !hide;
 }
 

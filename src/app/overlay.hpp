@@ -3,8 +3,10 @@
 // reloaded. Every show and hide also updates the visible flag, the tray's
 // toggle text and tells the pages through `overlay-visibility-changed`.
 //
-// The *_sync forms are for the shell's own handlers on the main thread and
-// drop window errors; the others are page commands and report them.
+// The page commands report every window error. The shell's own handlers use
+// the forms named after what they let pass: `_leniently` counts a show whose
+// show or focus step failed (only a window that cannot be made or configured
+// is an error), `_quietly` drops every failure.
 #pragma once
 
 #include <memory>
@@ -27,11 +29,13 @@ Status configure_overlay_window(platform::Window& window);
 // leaves it where it is.
 void place_overlay_window(platform::Window& window);
 
-Status show_overlay_sync(platform::Shell& shell, const AppState& state);
-void hide_overlay_sync(platform::Shell& shell, const AppState& state);
-void toggle_overlay_sync(platform::Shell& shell, const AppState& state);
-// The tray toggle's show path whatever the flag says: a shown widget is
-// placed, raised and focused again. Drops every failure.
+Status show_overlay_leniently(platform::Shell& shell, const AppState& state);
+// Counts the overlay hidden whether or not there is a window to hide.
+void hide_overlay_quietly(platform::Shell& shell, const AppState& state);
+// Hides or shows by the flag; a window that cannot be made changes nothing.
+void toggle_overlay_quietly(platform::Shell& shell, const AppState& state);
+// The quiet toggle's show path whatever the flag says: a shown widget is
+// placed, raised and focused again.
 void show_overlay_quietly(platform::Shell& shell, const AppState& state);
 
 Status show_overlay(platform::Shell& shell, const AppState& state);

@@ -2,15 +2,16 @@
 // and alive until the process ends.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "app/app_state.hpp"
 #include "app/autostart.hpp"
+#include "app/refresh.hpp"
 #include "platform/shell.hpp"
 #include "stats/metrics.hpp"
 #include "points/points.hpp"
 #include "ranking/ranking_config.hpp"
-#include "app/watcher.hpp"
 #include "util/network_pool.hpp"
 #include "util/task_pool.hpp"
 
@@ -26,7 +27,8 @@ struct Services {
   stats::RankingHandle ranking;
   Autostart autostart;
   std::string identifier;  // names the per-application log directory
-  stats::RefreshContext refresh;  // what the file watcher refreshes
+  RefreshContext refresh;  // what the file watcher refreshes
+  std::chrono::milliseconds refresh_period;  // between the watcher's timed refreshes
 };
 
 }  // namespace wexly::app

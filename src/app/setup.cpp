@@ -11,15 +11,13 @@ Status run_setup(Services& services) {
   platform::Shell& shell = services.shell;
   log::info(log::kApp, "=== Wexly Rankings Widget Starting ===");
 
-  auto toggle = shell.create_menu_item("toggle", "Show Widget");
-  if (!toggle) return error(toggle.error());
-  auto quit = shell.create_menu_item("quit", "Quit");
-  if (!quit) return error(quit.error());
+  auto toggle = WEXLY_TRY(shell.create_menu_item("toggle", "Show Widget"));
+  auto quit = WEXLY_TRY(shell.create_menu_item("quit", "Quit"));
   {
     auto item = services.state.toggle_item.lock();
-    *item = *toggle;
+    *item = toggle;
   }
-  if (auto tray = shell.create_tray({*toggle, *quit}); !tray) return tray;
+  WEXLY_TRY(shell.create_tray({toggle, quit}));
 
   if (auto registered = shell.register_shortcut("Alt+Space"); registered) {
     log::info(log::kApp, "[shortcut] registered Alt/Super+Space successfully");
@@ -28,8 +26,8 @@ Status run_setup(Services& services) {
     log::error(log::kApp, "[shortcut] failed to register Alt/Super+Space: " + registered.error());
   }
 
-  (void)show_overlay_sync(shell, services.state);
-  stats::FileWatcher::start(services.refresh);
+  (void)show_overlay_leniently(shell, services.state);
+  start_file_watcher([&services] { refresh(services.refresh); }, services.refresh_period);
   return ok_status();
 }
 
@@ -37,14 +35,14 @@ void handle_tray_menu(Services& services, std::string_view item_id) {
   if (item_id == "quit") {
     quit_app(services.shell);
   } else if (item_id == "toggle") {
-    toggle_overlay_sync(services.shell, services.state);
+    toggle_overlay_quietly(services.shell, services.state);
   }
 }
 
 void handle_tray_icon(Services& services, const platform::TrayIconEvent& event) {
   if (event.kind == platform::TrayIconEventKind::click && event.button == platform::MouseButton::left &&
       event.state == platform::ButtonState::up) {
-    toggle_overlay_sync(services.shell, services.state);
+    toggle_overlay_quietly(services.shell, services.state);
   }
 }
 
@@ -59,9 +57,9 @@ void handle_shortcut(Services& services, const platform::Shortcut& shortcut, pla
     visible = *flag;
   }
   if (visible) {
-    hide_overlay_sync(services.shell, services.state);
+    hide_overlay_quietly(services.shell, services.state);
   } else {
-    (void)show_overlay_sync(services.shell, services.state);
+    (void)show_overlay_leniently(services.shell, services.state);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/logging.hpp"
+#include "ranking/ranking_service.hpp"
 #include "util/log.hpp"
 
 namespace wexly::app {
@@ -20,17 +21,19 @@ void log_from_frontend(std::string_view level, std::string_view message) {
   log::write(chosen, log::kApp, "[Frontend] " + std::string(message));
 }
 
-Status open_logs_folder(platform::Shell& app, std::string_view identifier) {
+Status open_logs_folder(platform::Shell& shell, std::string_view identifier) {
   auto directory = log_directory(identifier);
   if (!directory) return error("Failed to get log directory: " + directory.error());
   std::error_code ec;
   std::filesystem::create_directories(*directory, ec);
   if (ec) return error("Failed to create log directory: " + ec.message());
-  if (auto opened = app.open_folder(directory->string()); !opened) {
+  if (auto opened = shell.open_folder(directory->string()); !opened) {
     return error("Failed to open log directory: " + opened.error());
   }
   return ok_status();
 }
+
+Status open_ranking_website(platform::Shell& shell) { return shell.open_url(stats::ranking_website_url()); }
 
 Result<bool> get_autostart_enabled(const Autostart& autostart) {
   auto enabled = autostart.is_enabled();
@@ -47,8 +50,8 @@ Status set_autostart_enabled(const Autostart& autostart, bool enabled) {
   return ok_status();
 }
 
-void quit_app(platform::Shell& app) {
-  app.exit_now(0);
+void quit_app(platform::Shell& shell) {
+  shell.exit_now(0);
   ::_exit(0);  // not reached; keeps the promise should a shell return
 }
 

@@ -16,6 +16,7 @@
 #include "app/logging.hpp"
 #include "app/setup.hpp"
 #include "ranking/ranking_config.hpp"
+#include "util/events.hpp"
 
 namespace wexly::app {
 namespace {
@@ -28,6 +29,12 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(101);
+}
+
+// The engines' events go to the pages through the shell, which outlives every
+// refresh and sync task.
+util::EmitEvent emit_through(platform::Shell& shell) {
+  return [&shell](std::string_view name, std::string_view payload_json) { shell.emit(name, payload_json); };
 }
 
 struct ContextJob {
@@ -119,11 +126,10 @@ int run(const MakeShell& make_shell, const ClaimInstance& claim_instance, const 
   if (!pool) fail_start("unable to create the task pool's threads: " + pool.error());
   auto network = util::NetworkPool::create(util::NetworkPool::kDefaultThreads, options.request_time_limit);
   if (!network) fail_start("unable to create the network pool's threads: " + network.error());
-  stats::RefreshContext refresh{shell.get(), metrics, points, ranking, network->get()};
-  refresh.period = options.refresh_period;
+  RefreshContext refresh{emit_through(*shell), metrics, points, ranking, network->get()};
 
   Services services{*shell, **pool, **network, state, metrics, points, ranking, std::move(autostart),
-                    context.identity.identifier, refresh};
+                    context.identity.identifier, refresh, options.refresh_period};
 
   platform::Handlers handlers;
   handlers.command = [&services](platform::CommandCall& call) { return dispatch_command(services, call); };

@@ -29,7 +29,7 @@ struct StartupOptions {
   // Runs on the main thread once the shell and the services exist, just
   // before the event loop starts.
   std::function<void(Services&)> attach;
-  std::chrono::milliseconds refresh_period = stats::kRefreshPeriod;
+  std::chrono::milliseconds refresh_period = kRefreshPeriod;
   // Each request's time limit, counted from its call.
   std::chrono::milliseconds request_time_limit = util::http::kRequestTimeLimit;
 };

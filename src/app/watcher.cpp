@@ -8,18 +8,20 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <new>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
-#include "ranking/ranking.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
-namespace wexly::stats {
+namespace wexly::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,78 +213,39 @@ bool is_relevant_change(const std::vector<fs::path>& paths) {
   return false;
 }
 
-void FileWatcher::refresh(const RefreshContext& context) {
-  std::lock_guard<std::mutex> whole(*context.refresh_lock);
-  std::optional<StatsCache> stats;
-  // An exception inside a step poisons that engine's lock (its guard sees
-  // it) and ends the refresh; the calling thread carries on.
-  try {
-    auto metrics = context.metrics.lock();
-    if (!metrics.poisoned()) {
-      metrics->refresh();  // keeps the previous data when memory runs out
-      try {
-        context.app->emit("metrics-updated", compact(to_json(metrics->dashboard())));
-        stats = metrics->dashboard().stats;
-      } catch (const std::bad_alloc&) {
-        // Only copies failed; the engine is whole, so its lock stays clean
-        // and this refresh ends here.
-        return;
-      }
-    }
-  } catch (...) {
-    return;
-  }
-  if (!stats) return;
-  try {
-    auto points = context.points.lock();
-    if (!points.poisoned()) {
-      auto unlocked = points->update_from_stats(*stats);
-      context.app->emit("points-updated", compact(to_json(points->state())));
-      for (const auto& achievement : unlocked) context.app->emit("achievement-unlocked", compact(to_json(achievement)));
-    }
-  } catch (...) {
-  }
-  try {
-    try_sync(context.ranking, *stats, context.points, *context.app, *context.network);
-  } catch (...) {
-  }
-}
-
-Status run_notify_watcher(const RefreshContext& context) {
+Status run_notify_watcher(const Refresh& refresh) {
   auto channel = std::make_shared<ChangeChannel>();
-  auto watcher = RecursiveWatcher::create([channel](const Notification& notification) {
+  auto on_change = [channel](const Notification& notification) {
     if (notification.error) return;
     if (is_relevant_change(notification.paths)) channel->send();
-  });
-  if (!watcher) return error(watcher.error());
+  };
+  auto watcher = WEXLY_TRY(RecursiveWatcher::create(std::move(on_change)));
 
   if (auto home = util::home_dir()) {
     fs::path claude = *home / ".claude";
     struct stat info {};
-    if (::stat(claude.c_str(), &info) == 0) {
-      if (auto watching = watcher.value()->watch(claude); !watching) return watching;
-    }
+    if (::stat(claude.c_str(), &info) == 0) WEXLY_TRY(watcher->watch(claude));
   }
 
   while (true) {
     channel->receive();
     std::this_thread::sleep_for(kChangeSettleTime);
     channel->drain();
-    FileWatcher::refresh(context);
+    refresh();
   }
 }
 
-void FileWatcher::start(const RefreshContext& context) {
-  refresh(context);
+void start_file_watcher(const Refresh& refresh, std::chrono::milliseconds period) {
+  refresh();
   try {
-    std::thread([context] {
+    std::thread([refresh, period] {
       while (true) {
-        std::this_thread::sleep_for(context.period);
-        refresh(context);
+        std::this_thread::sleep_for(period);
+        refresh();
       }
     }).detach();
-    std::thread([context] {
-      auto failed = run_notify_watcher(context);
+    std::thread([refresh] {
+      auto failed = run_notify_watcher(refresh);
       if (!failed) log::error(log::kWatcher, "[stats-watcher] notify watcher failed: " + failed.error());
     }).detach();
   } catch (const std::system_error& failure) {
@@ -291,4 +254,4 @@ void FileWatcher::start(const RefreshContext& context) {
   log::info(log::kWatcher, "[stats-watcher] started");
 }
 
-}  // namespace wexly::stats
+}  // namespace wexly::app

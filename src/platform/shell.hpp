@@ -130,7 +130,9 @@ class Shell {
   virtual void set_handlers(Handlers handlers) = 0;
 
   // Runs the event loop; `ready` runs once on the main thread when it starts.
-  // Returns the loop's exit status.
+  // Returns when the loop ends by itself, with the status to end the process
+  // with (the desktop loop has none of its own: 0). The program's own ends
+  // (quit, a failed start) go through exit_now and never come back here.
   virtual int run(std::function<void()> ready) = 0;
 
   virtual bool on_main_thread() const = 0;

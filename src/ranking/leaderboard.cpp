@@ -17,23 +17,14 @@ namespace http = util::http;
 
 Result<RankingLeaderboardEntry> read_entry(json::Element value) {
   static constexpr std::array<std::string_view, 4> kNames = {"rank", "user_hash", "username", "value"};
-  auto fields = json::read_fields(value, kNames);
-  if (!fields) return Error{fields.error()};
-  RankingLeaderboardEntry entry;
+  auto fields = WEXLY_TRY(json::read_fields(value, kNames));
   for (std::size_t required : {0u, 1u, 3u})
-    if (!(*fields)[required]) return json::missing_field(kNames[required]);
-  auto rank = json::read_u64(*(*fields)[0]);
-  if (!rank) return Error{rank.error()};
-  entry.rank = *rank;
-  auto user_hash = json::read_string(*(*fields)[1]);
-  if (!user_hash) return Error{user_hash.error()};
-  entry.user_hash = std::string(*user_hash);
-  auto username = json::read_optional_string((*fields)[2]);
-  if (!username) return Error{username.error()};
-  if (*username) entry.username = std::string(**username);
-  auto score = json::read_f64(*(*fields)[3]);
-  if (!score) return Error{score.error()};
-  entry.value = *score;
+    if (!fields[required]) return json::missing_field(kNames[required]);
+  RankingLeaderboardEntry entry;
+  entry.rank = WEXLY_TRY(json::read_u64(*fields[0]));
+  entry.user_hash = std::string(WEXLY_TRY(json::read_string(*fields[1])));
+  if (auto username = WEXLY_TRY(json::read_optional_string(fields[2]))) entry.username = std::string(*username);
+  entry.value = WEXLY_TRY(json::read_f64(*fields[3]));
   return entry;
 }
 
@@ -62,24 +53,16 @@ nlohmann::ordered_json to_json(const std::vector<LeaderboardEntry>& entries) {
 
 Result<RankingLeaderboardResponse> read_leaderboard_response(std::string_view body) {
   simdjson::dom::parser parser;
-  auto root = json::parse(parser, body);
-  if (!root) return Error{root.error()};
+  json::Element root = WEXLY_TRY(json::parse(parser, body));
   static constexpr std::array<std::string_view, 2> kNames = {"entries", "total_count"};
-  auto fields = json::read_fields(*root, kNames);
-  if (!fields) return Error{fields.error()};
+  auto fields = WEXLY_TRY(json::read_fields(root, kNames));
   for (std::size_t required : {0u, 1u})
-    if (!(*fields)[required]) return json::missing_field(kNames[required]);
+    if (!fields[required]) return json::missing_field(kNames[required]);
   RankingLeaderboardResponse response;
-  json::Element entries = *(*fields)[0];
+  json::Element entries = *fields[0];
   if (!entries.is_array()) return json::type_error(entries, "a sequence");
-  for (auto item : simdjson::dom::array(entries)) {
-    auto entry = read_entry(item);
-    if (!entry) return Error{entry.error()};
-    response.entries.push_back(std::move(*entry));
-  }
-  auto total = json::read_u64(*(*fields)[1]);
-  if (!total) return Error{total.error()};
-  response.total_count = *total;
+  for (auto item : simdjson::dom::array(entries)) response.entries.push_back(WEXLY_TRY(read_entry(item)));
+  response.total_count = WEXLY_TRY(json::read_u64(*fields[1]));
   return response;
 }
 

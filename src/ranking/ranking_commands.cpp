@@ -84,11 +84,9 @@ Status update_sync_settings(const RankingHandle& ranking, SyncSettings settings)
   return ok_status();
 }
 
-Status open_ranking_website(platform::Shell& app) { return app.open_url(ranking_website_url()); }
-
 Result<nlohmann::json> create_team(const RankingHandle& ranking, std::string user_hash, std::string team_name,
                                    http::Deadline deadline) {
-  if (Status allowed = check_identity(ranking, user_hash); !allowed) return Error{allowed.error()};
+  WEXLY_TRY(check_identity(ranking, user_hash));
   nlohmann::json body = {{"team_name", team_name}, {"user_hash", user_hash}};
   auto answer = call_service(deadline, http::Method::post, std::string("/api/teams"), body_of(body));
   if (!answer) return answer;
@@ -107,7 +105,7 @@ Result<nlohmann::json> create_team(const RankingHandle& ranking, std::string use
 
 Result<nlohmann::json> join_team(const RankingHandle& ranking, std::string user_hash, std::string team_hash,
                                  http::Deadline deadline) {
-  if (Status allowed = check_identity(ranking, user_hash); !allowed) return Error{allowed.error()};
+  WEXLY_TRY(check_identity(ranking, user_hash));
   nlohmann::json body = {{"user_hash", user_hash}};
   auto answer = call_service(deadline, http::Method::post, path_with("/api/teams/", team_hash, "/join"), body_of(body));
   if (!answer) return answer;
@@ -124,7 +122,7 @@ Result<nlohmann::json> join_team(const RankingHandle& ranking, std::string user_
 }
 
 Result<nlohmann::json> leave_team(const RankingHandle& ranking, std::string user_hash, http::Deadline deadline) {
-  if (Status allowed = check_identity(ranking, user_hash); !allowed) return Error{allowed.error()};
+  WEXLY_TRY(check_identity(ranking, user_hash));
   nlohmann::json body = {{"user_hash", user_hash}};
   auto answer = call_service(deadline, http::Method::post, std::string("/api/teams/leave"), body_of(body));
   if (!answer) return answer;
@@ -138,7 +136,7 @@ Result<nlohmann::json> leave_team(const RankingHandle& ranking, std::string user
 
 Result<nlohmann::json> set_username(const RankingHandle& ranking, std::string user_hash, std::string username,
                                     http::Deadline deadline) {
-  if (Status allowed = check_identity(ranking, user_hash); !allowed) return Error{allowed.error()};
+  WEXLY_TRY(check_identity(ranking, user_hash));
   nlohmann::json body = {{"username", username}};
   auto answer = call_service(deadline, http::Method::put, path_with("/api/users/", user_hash, "/username"), body_of(body));
   if (!answer) return answer;

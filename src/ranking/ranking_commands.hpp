@@ -1,5 +1,5 @@
-// The page's ranking commands: the identity and sharing settings, the
-// website link, and the user and team calls to the ranking service.
+// The page's ranking commands: the identity and sharing settings, and the
+// user and team calls to the ranking service.
 //
 // Every call that talks to the service blocks until the answer is handled
 // or `deadline` passes; the dispatcher runs those on the network pool, never
@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell.hpp"
 #include "ranking/ranking_config.hpp"
 #include "util/http.hpp"
 #include "util/result.hpp"
@@ -23,11 +22,6 @@ inline constexpr std::string_view kForeignIdentity = "Refused: userHash is not t
 Result<RankingConfig> get_ranking_identity(const RankingHandle& ranking);
 Result<SyncSettings> get_sync_settings(const RankingHandle& ranking);
 Status update_sync_settings(const RankingHandle& ranking, SyncSettings settings);
-
-// Opens RANKING_WEBSITE_URL (else the service's base address) in the browser
-// and waits until the opener has taken it (the dispatcher runs it on a
-// worker).
-Status open_ranking_website(platform::Shell& app);
 
 // The service's JSON answer, objects with their keys in ascending order.
 Result<nlohmann::json> create_team(const RankingHandle& ranking, std::string user_hash, std::string team_name,

@@ -60,28 +60,18 @@ Result<SyncSettings> read_settings(json::Element value, bool repeated_is_error) 
       auto i = index_of(member.key, kFlagNames);
       if (!i) continue;
       if (last[*i] && repeated_is_error) return json::detail::duplicate_field(kFlagNames[*i]);
-      if (repeated_is_error) {
-        auto flag = json::read_bool(member.value);
-        if (!flag) return Error{flag.error()};
-      }
+      if (repeated_is_error) WEXLY_TRY(json::read_bool(member.value));
       last[*i] = member.value;
     }
     for (std::size_t i = 0; i < last.size(); ++i) {
-      if (!last[i]) continue;
-      auto flag = json::read_bool(*last[i]);
-      if (!flag) return Error{flag.error()};
-      *flags[i] = *flag;
+      if (last[i]) *flags[i] = WEXLY_TRY(json::read_bool(*last[i]));
     }
     return settings;
   }
   simdjson::dom::array items(value);
   if (items.size() > kFlagNames.size()) return json::detail::invalid_length(items.size(), 0, kFlagNames.size());
   std::size_t i = 0;
-  for (auto item : items) {
-    auto flag = json::read_bool(item);
-    if (!flag) return Error{flag.error()};
-    *flags[i++] = *flag;
-  }
+  for (auto item : items) *flags[i++] = WEXLY_TRY(json::read_bool(item));
   return settings;
 }
 
@@ -240,28 +230,18 @@ std::string to_file_text(const RankingConfig& config) {
 Result<RankingConfig> read_ranking_config(std::string_view text) {
   simdjson::dom::parser parser;
   // Unknown members are skipped whatever their value, however deep it nests.
-  auto root = json::parse_any_depth(parser, text);
-  if (!root) return Error{root.error()};
-  if (!root->is_object() && !root->is_array()) return json::type_error(*root, "struct RankingConfig");
-  auto fields = json::read_fields(*root, kConfigNames, 1);
-  if (!fields) return Error{fields.error()};
+  json::Element root = WEXLY_TRY(json::parse_any_depth(parser, text));
+  if (!root.is_object() && !root.is_array()) return json::type_error(root, "struct RankingConfig");
+  auto fields = WEXLY_TRY(json::read_fields(root, kConfigNames, 1));
   RankingConfig config;
-  if (!(*fields)[0]) return json::missing_field("user_hash");
-  auto user_hash = json::read_string(*(*fields)[0]);
-  if (!user_hash) return Error{user_hash.error()};
-  config.user_hash = std::string(*user_hash);
+  if (!fields[0]) return json::missing_field("user_hash");
+  config.user_hash = std::string(WEXLY_TRY(json::read_string(*fields[0])));
   std::array<std::optional<std::string>*, 6> optionals = {nullptr,           &config.username, &config.team_hash,
                                                           &config.team_name, nullptr,          &config.last_synced};
   for (std::size_t i : {1u, 2u, 3u, 5u}) {
-    auto value = json::read_optional_string((*fields)[i]);
-    if (!value) return Error{value.error()};
-    if (*value) *optionals[i] = std::string(**value);
+    if (auto value = WEXLY_TRY(json::read_optional_string(fields[i]))) *optionals[i] = std::string(*value);
   }
-  if ((*fields)[4]) {
-    auto settings = read_settings(*(*fields)[4], true);
-    if (!settings) return Error{settings.error()};
-    config.sync_settings = *settings;
-  }
+  if (fields[4]) config.sync_settings = WEXLY_TRY(read_settings(*fields[4], true));
   return config;
 }
 

@@ -62,31 +62,20 @@ ordered_json token_breakdown_of(const StatsCache& stats) {
 
 Result<SyncResponse> read_sync_response(std::string_view body) {
   simdjson::dom::parser parser;
-  auto root = json::parse(parser, body);
-  if (!root) return Error{root.error()};
+  json::Element root = WEXLY_TRY(json::parse(parser, body));
   static constexpr std::array<std::string_view, 4> kNames = {"status", "weighted_score", "prompt_uniqueness_score",
                                                               "new_badges"};
-  auto fields = json::read_fields(*root, kNames, 1);
-  if (!fields) return Error{fields.error()};
+  auto fields = WEXLY_TRY(json::read_fields(root, kNames, 1));
   SyncResponse answer;
-  if (!(*fields)[0]) return json::missing_field("status");
-  auto status = json::read_string(*(*fields)[0]);
-  if (!status) return Error{status.error()};
-  answer.status = std::string(*status);
+  if (!fields[0]) return json::missing_field("status");
+  answer.status = std::string(WEXLY_TRY(json::read_string(*fields[0])));
   std::array<double*, 2> scores = {&answer.weighted_score, &answer.prompt_uniqueness_score};
   for (std::size_t i = 0; i < scores.size(); ++i) {
-    if (!(*fields)[i + 1]) continue;
-    auto number = json::read_f64(*(*fields)[i + 1]);
-    if (!number) return Error{number.error()};
-    *scores[i] = *number;
+    if (fields[i + 1]) *scores[i] = WEXLY_TRY(json::read_f64(*fields[i + 1]));
   }
-  if (auto badges = (*fields)[3]) {
+  if (auto badges = fields[3]) {
     if (!badges->is_array()) return json::type_error(*badges, "a sequence");
-    for (auto item : simdjson::dom::array(*badges)) {
-      auto badge = json::read_string(item);
-      if (!badge) return Error{badge.error()};
-      answer.new_badges.emplace_back(*badge);
-    }
+    for (auto item : simdjson::dom::array(*badges)) answer.new_badges.emplace_back(WEXLY_TRY(json::read_string(item)));
   }
   return answer;
 }
@@ -138,12 +127,12 @@ std::string format_utc_rfc3339(std::chrono::system_clock::time_point moment) {
 }
 
 void try_sync(const RankingHandle& ranking, const StatsCache& stats, const PointsHandle& points,
-              platform::Shell& app, util::NetworkPool& network) {
-  try_sync_at(std::chrono::steady_clock::now(), ranking, stats, points, app, network);
+              const util::EmitEvent& emit, util::NetworkPool& network) {
+  try_sync_at(std::chrono::steady_clock::now(), ranking, stats, points, emit, network);
 }
 
 void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle& ranking, const StatsCache& stats,
-                 const PointsHandle& points, platform::Shell& app, util::NetworkPool& network) {
+                 const PointsHandle& points, const util::EmitEvent& emit, util::NetworkPool& network) {
   PointsState points_copy;
   {
     auto engine = points.lock();
@@ -175,11 +164,10 @@ void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle&
     save_config(engine->config);
   }
 
-  platform::Shell* shell = &app;  // the shell outlives every task
-  network.spawn([body = std::move(body), shell](http::Deadline deadline) { send_sync(body, *shell, deadline); });
+  network.spawn([body = std::move(body), emit](http::Deadline deadline) { send_sync(body, emit, deadline); });
 }
 
-void send_sync(const std::string& body, platform::Shell& app, http::Deadline deadline) {
+void send_sync(const std::string& body, const util::EmitEvent& emit, http::Deadline deadline) {
   auto response = http::send({http::Method::post, ranking_api_base() + "/api/sync", body, deadline});
   if (!response) {
     log::warn(log::kRanking, "[ranking] Sync network error: " + response.error());
@@ -195,7 +183,7 @@ void send_sync(const std::string& body, platform::Shell& app, http::Deadline dea
   if (!answer) return;
   log::info(log::kRanking,
             fmt::format("[ranking] Synced OK. weighted={:.2f}, badges={}", answer->weighted_score, answer->new_badges.size()));
-  for (const auto& badge : answer->new_badges) app.emit("badge-unlocked", nlohmann::json(badge).dump());
+  for (const auto& badge : answer->new_badges) emit("badge-unlocked", nlohmann::json(badge).dump());
 }
 
 }  // namespace wexly::stats

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell.hpp"
 #include "stats/record.hpp"
 #include "points/points.hpp"
 #include "ranking/ranking_config.hpp"
-#include "util/result.hpp"
+#include "util/events.hpp"
 #include "util/http.hpp"
+#include "util/result.hpp"
 #include "util/network_pool.hpp"
 
 namespace wexly::stats {
@@ -40,17 +40,17 @@ std::string format_utc_rfc3339(std::chrono::system_clock::time_point moment);
 
 // Sends the totals when a sync is due: copies the points state, then under
 // the ranking lock tests the throttle, builds the body, stamps and saves
-// ranking.json; the request runs on `network`, which emits `badge-unlocked`
-// through `app` for each new badge. Takes one engine lock at a time.
+// ranking.json; the request runs on `network`, which sends `badge-unlocked`
+// through `emit` for each new badge. Takes one engine lock at a time.
 void try_sync(const RankingHandle& ranking, const StatsCache& stats, const PointsHandle& points,
-              platform::Shell& app, util::NetworkPool& network);
+              const util::EmitEvent& emit, util::NetworkPool& network);
 
 // As try_sync, with the monotonic time given (tests drive the throttle).
 void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle& ranking, const StatsCache& stats,
-                 const PointsHandle& points, platform::Shell& app, util::NetworkPool& network);
+                 const PointsHandle& points, const util::EmitEvent& emit, util::NetworkPool& network);
 
 // The sync task's body: posts `body` to /api/sync and handles the answer.
 // Blocks until the answer or `deadline`; touches no engine and no file.
-void send_sync(const std::string& body, platform::Shell& app, util::http::Deadline deadline);
+void send_sync(const std::string& body, const util::EmitEvent& emit, util::http::Deadline deadline);
 
 }  // namespace wexly::stats

@@ -26,7 +26,7 @@
 #include "app/startup.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/headless/recorder.hpp"
-#include "app/watcher.hpp"
+#include "app/refresh.hpp"
 
 namespace {
 
@@ -159,7 +159,7 @@ class Driver {
       if (!read_shortcut(line, shortcut, state)) return fail(id, "driver: unknown shortcut modifier or state");
       shell_.deliver_shortcut(shortcut, state);
     } else if (action == "refresh") {
-      wexly::stats::FileWatcher::refresh(services_.refresh);
+      wexly::app::refresh(services_.refresh);
     } else if (action == "poison") {
       std::string lock = text_member(line, "lock");
       if (lock == "metrics") {

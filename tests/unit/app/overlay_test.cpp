@@ -84,8 +84,8 @@ TEST(OverlayToggle, TrayToggleWithVisibleFlagButNoWindowDoesNothing) {
   platform::headless::HeadlessShell shell(platform::headless::Config{}, recorder);
   AppState state;
   *state.overlay_visible.lock() = true;
-  toggle_overlay_sync(shell, state);
-  toggle_overlay_sync(shell, state);
+  toggle_overlay_quietly(shell, state);
+  toggle_overlay_quietly(shell, state);
   EXPECT_TRUE(recorder.lines.empty());
   EXPECT_TRUE(get_overlay_visible(state));
 }
@@ -95,7 +95,7 @@ TEST(OverlayToggle, HideWithoutWindowStillRecordsTheHiddenState) {
   platform::headless::HeadlessShell shell(platform::headless::Config{}, recorder);
   AppState state;
   *state.overlay_visible.lock() = true;
-  hide_overlay_sync(shell, state);
+  hide_overlay_quietly(shell, state);
   EXPECT_FALSE(get_overlay_visible(state));
   // No tray item yet: only the event.
   EXPECT_EQ(recorder.lines,
@@ -132,7 +132,7 @@ TEST(OverlayShowQuietly, ShowsAsTheTrayToggleWhateverTheFlag) {
     platform::headless::HeadlessShell shell(config, recorder);
     AppState state;
     if (c.shown_before) {
-      ASSERT_TRUE(show_overlay_sync(shell, state)) << c.name;
+      ASSERT_TRUE(show_overlay_leniently(shell, state)) << c.name;
       recorder.lines.clear();
     }
     show_overlay_quietly(shell, state);
@@ -147,7 +147,7 @@ TEST(OverlayShowQuietly, RecordsWhatTheTrayToggleRecordsFromHidden) {
   MemoryRecorder toggled_lines;
   platform::headless::HeadlessShell toggled_shell(platform::headless::Config{}, toggled_lines);
   AppState toggled;
-  toggle_overlay_sync(toggled_shell, toggled);
+  toggle_overlay_quietly(toggled_shell, toggled);
   MemoryRecorder quiet_lines;
   platform::headless::HeadlessShell quiet_shell(platform::headless::Config{}, quiet_lines);
   AppState quiet;

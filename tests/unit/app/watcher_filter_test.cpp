@@ -2,7 +2,7 @@
 
 #include "app/watcher.hpp"
 
-namespace wexly::stats {
+namespace wexly::app {
 namespace {
 
 TEST(ChangeFilter, NamesThatCauseARefresh) {
@@ -34,4 +34,4 @@ TEST(ChangeFilter, NamesThatCauseARefresh) {
 }
 
 }  // namespace
-}  // namespace wexly::stats
+}  // namespace wexly::app

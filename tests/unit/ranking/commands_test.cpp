@@ -11,7 +11,6 @@ using namespace wexly::stats;
 using ranking_test::FakeService;
 using ranking_test::fresh_deadline;
 using ranking_test::read_all;
-using ranking_test::RecordingShell;
 using ranking_test::Reply;
 using ranking_test::TempHome;
 
@@ -305,19 +304,6 @@ TEST_F(RankingCommands, APoisonedLockAtTheStoringStepAnswersPoisonedAfterTheRequ
   }
   EXPECT_EQ(service.requests().size(), commands.size());
   EXPECT_FALSE(std::filesystem::exists(home.ranking_file()));
-}
-
-TEST_F(RankingCommands, OpenWebsiteUsesItsOwnAddressOrTheBase) {
-  RecordingShell shell;
-  ASSERT_TRUE(open_ranking_website(shell).ok());
-  ::setenv("RANKING_API_BASE", "https://base.example", 1);
-  ASSERT_TRUE(open_ranking_website(shell).ok());
-  ::setenv("RANKING_WEBSITE_URL", "https://site.example/x", 1);
-  ASSERT_TRUE(open_ranking_website(shell).ok());
-  EXPECT_EQ(shell.opened,
-            (std::vector<std::string>{service.base(), "https://base.example", "https://site.example/x"}));
-  shell.open_error = "no handler for this address";
-  EXPECT_EQ(open_ranking_website(shell).error(), "no handler for this address");
 }
 
 }  // namespace

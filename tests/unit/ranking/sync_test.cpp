@@ -12,9 +12,9 @@ using namespace wexly::stats;
 using namespace std::chrono_literals;
 using ranking_test::FakeService;
 using ranking_test::fresh_deadline;
+using ranking_test::EventLog;
 using ranking_test::LogCapture;
 using ranking_test::read_all;
-using ranking_test::RecordingShell;
 using ranking_test::Reply;
 using ranking_test::TempHome;
 
@@ -151,13 +151,13 @@ class TrySync : public testing::Test {
   void SetUp() override { service.use(); }
 
   void sync_at(std::chrono::steady_clock::time_point now) {
-    try_sync_at(now, ranking, sample_stats(), points, shell, pool);
+    try_sync_at(now, ranking, sample_stats(), points, events.emit(), pool);
   }
   std::optional<std::string> stamp() { return ranking.lock()->config.last_synced; }
 
   TempHome home;
   FakeService service;
-  RecordingShell shell;
+  EventLog events;
   RankingHandle ranking{RankingEngine(identity())};
   PointsHandle points{PointsEngine(sample_points())};
   std::unique_ptr<wexly::util::NetworkPool> network = wexly::util::NetworkPool::create(2).value();
@@ -209,7 +209,7 @@ TEST_F(TrySync, APoisonedLockMeansNoSyncAndNoStamp) {
   PointsHandle fine{PointsEngine(sample_points())};
   RankingHandle poisoned{RankingEngine(identity())};
   poisoned.poison();
-  try_sync_at(t0, poisoned, sample_stats(), fine, shell, pool);
+  try_sync_at(t0, poisoned, sample_stats(), fine, events.emit(), pool);
   pool.join();
   EXPECT_TRUE(service.requests().empty());
   EXPECT_FALSE(stamp());
@@ -235,7 +235,7 @@ TEST_F(TrySync, BadgesOfTheAnswerBecomeEventsInOrder) {
   service.reply({200, R"({"status":"ok","weighted_score":1234.567,"new_badges":["first","sécond \"b\""]})"});
   sync_at(t0);
   pool.join();
-  EXPECT_EQ(shell.events, (std::vector<std::pair<std::string, std::string>>{
+  EXPECT_EQ(events.events(), (std::vector<std::pair<std::string, std::string>>{
                               {"badge-unlocked", R"("first")"}, {"badge-unlocked", R"("sécond \"b\"")"}}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "INFO wexly_desktop::stats::ranking [ranking] Synced OK. weighted=1234.57, badges=2"}));
@@ -268,11 +268,11 @@ TEST(SyncAnswer, EachKindOfAnswerIsHandledAsItSays) {
     FakeService service;
     service.use();
     service.reply(c.reply);
-    RecordingShell shell;
+    EventLog events;
     LogCapture log;
-    send_sync("{}", shell, fresh_deadline());
+    send_sync("{}", events.emit(), fresh_deadline());
     EXPECT_EQ(log.lines(), c.lines) << c.reply.body;
-    EXPECT_EQ(shell.events.size(), c.events);
+    EXPECT_EQ(events.events().size(), c.events);
   }
 }
 

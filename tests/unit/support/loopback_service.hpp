@@ -1,5 +1,5 @@
 // Test fixtures for the ranking client: a loopback stand-in for the ranking
-// service, a recording shell, a log capture and a private HOME.
+// service, an event log, a log capture and a private HOME.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shell.hpp"
 #include "support/files.hpp"
+#include "util/events.hpp"
 #include "util/http.hpp"
 #include "util/log.hpp"
 
@@ -246,43 +246,24 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-// A shell that only records the events and URLs asked of it.
-class RecordingShell : public wexly::platform::Shell {
+// Records the events an engine sends, from any thread.
+class EventLog {
  public:
-  void set_handlers(wexly::platform::Handlers) override {}
-  int run(std::function<void()>) override { return 0; }
-  bool on_main_thread() const override { return true; }
-  void post_to_main(std::function<void()> step) override { step(); }
-  std::shared_ptr<wexly::platform::Window> find_window(std::string_view) override { return nullptr; }
-  wexly::Result<std::shared_ptr<wexly::platform::Window>> create_window(const wexly::platform::WindowOptions&) override {
-    return wexly::error("no windows here");
+  wexly::util::EmitEvent emit() {
+    return [this](std::string_view name, std::string_view payload_json) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      events_.emplace_back(std::string(name), std::string(payload_json));
+    };
   }
-  wexly::Result<std::shared_ptr<wexly::platform::TrayMenuItem>> create_menu_item(std::string, std::string) override {
-    return wexly::error("no tray here");
-  }
-  wexly::Status create_tray(std::vector<std::shared_ptr<wexly::platform::TrayMenuItem>>) override {
-    return wexly::error("no tray here");
-  }
-  wexly::Status register_shortcut(std::string_view) override { return wexly::ok_status(); }
-  void emit(std::string_view event, std::string_view payload_json) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    events.emplace_back(std::string(event), std::string(payload_json));
-  }
-  wexly::Status open_url(std::string_view url) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    opened.emplace_back(url);
-    if (open_error) return wexly::error(*open_error);
-    return wexly::ok_status();
-  }
-  wexly::Status open_folder(std::string_view) override { return wexly::ok_status(); }
-  [[noreturn]] void exit_now(int) override { std::abort(); }
 
-  std::vector<std::pair<std::string, std::string>> events;
-  std::vector<std::string> opened;
-  std::optional<std::string> open_error;
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return events_;
+  }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
 };
 
 }  // namespace ranking_test
