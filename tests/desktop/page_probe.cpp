@@ -117,7 +117,7 @@ int main() {
   platform::Handlers handlers;
   handlers.command = [&](platform::CommandCall& call) {
     ++calls;
-    call.resolve(false, "\"probe: no commands here\"");
+    call.reply(error("probe: no commands here"));
     return true;
   };
   shell->set_handlers(std::move(handlers));
