@@ -118,13 +118,12 @@ class GtkShell final : public Shell {
       WebWindow::Callbacks callbacks;
       callbacks.close_requested = [this](const std::string& label) { close_requested(label); };
       callbacks.destroyed = [this](const std::string& label) { forget_window(label); };
-      auto window = WebWindow::create(
+      std::shared_ptr<WebWindow> window = WEXLY_TRY(WebWindow::create(
           options, *web_, main_, context_.permissions.windows,
-          [this](CommandCall call) { hand_over_call(handlers_.command, std::move(call)); }, std::move(callbacks));
-      if (!window) return error(window.error());
+          [this](CommandCall call) { hand_over_call(handlers_.command, std::move(call)); }, std::move(callbacks)));
       std::lock_guard lock(windows_mutex_);
-      windows_.push_back(*window);
-      return std::shared_ptr<Window>(*window);
+      windows_.push_back(window);
+      return std::shared_ptr<Window>(window);
     });
   }
 
@@ -143,21 +142,18 @@ class GtkShell final : public Shell {
         if (handlers_.tray_icon) handlers_.tray_icon(event);
       };
       std::string icon_dir = std::string(g_get_user_runtime_dir()) + "/" + context_.identity.identifier;
-      auto tray = Tray::create(context_.identity.package_name, context_.default_icon, icon_dir, items,
-                               std::move(handlers));
-      if (!tray) return error(tray.error());
-      tray_ = std::move(*tray);
+      tray_ = WEXLY_TRY(Tray::create(context_.identity.package_name, context_.default_icon, icon_dir, items,
+                                     std::move(handlers)));
       return ok_status();
     });
   }
 
   Status register_shortcut(std::string_view accel) override {
-    auto parsed = parse_accelerator(accel);
-    if (!parsed) return error(parsed.error());
+    std::pair<std::string, Shortcut> parsed = WEXLY_TRY(parse_accelerator(accel));
     return main_.call([&]() -> Status {
       if (!keybinder_supported()) return error("global shortcuts need an X11 display (keybinder is not supported here)");
-      auto* binding = new Binding{this, parsed->second};
-      const std::string& keystring = parsed->first;
+      auto* binding = new Binding{this, parsed.second};
+      const std::string& keystring = parsed.first;
       gboolean bound = keybinder_bind_full(
           keystring.c_str(),
           [](const char*, void* data) {
