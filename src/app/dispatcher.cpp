@@ -20,8 +20,6 @@
 namespace wexly::app {
 namespace {
 
-using Resolve = std::function<void(bool ok, std::string json)>;
-
 std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -49,17 +47,15 @@ class Args {
   }
 
   Result<std::string> text(std::string_view key) const {
-    auto value = element(key);
-    if (!value) return error(value.error());
-    auto read = util::json::read_string(*value);
+    util::json::Element value = WEXLY_TRY(element(key));
+    auto read = util::json::read_string(value);
     if (!read) return error(argument_error(command_, key, read.error()));
     return std::string(*read);
   }
 
   Result<bool> flag(std::string_view key) const {
-    auto value = element(key);
-    if (!value) return error(value.error());
-    auto read = util::json::read_bool(*value);
+    util::json::Element value = WEXLY_TRY(element(key));
+    auto read = util::json::read_bool(value);
     if (!read) return error(argument_error(command_, key, read.error()));
     return *read;
   }
@@ -70,160 +66,133 @@ class Args {
   std::optional<util::json::Element> root_;
 };
 
-// Answers with a command's result: its JSON on success, its text on failure.
-template <class T, class ToJson>
-void answer(const Resolve& resolve, const Result<T>& result, ToJson&& to_text) {
-  if (result) {
-    resolve(true, to_text(*result));
-  } else {
-    resolve(false, json_text(nlohmann::json(result.error())));
-  }
+// What the page receives from a command: the JSON text of its value, or its
+// error as it is.
+template <class T>
+Result<std::string> record_json(const Result<T>& result) {
+  return json_text(stats::to_json(WEXLY_TRY(result)));
 }
 
-void answer_status(const Resolve& resolve, const Status& status) {
-  answer(resolve, status, [](const Unit&) { return std::string("null"); });
-}
+Result<std::string> service_json(const Result<nlohmann::json>& result) { return json_text(WEXLY_TRY(result)); }
 
-void reject(const Resolve& resolve, const std::string& text) { resolve(false, json_text(nlohmann::json(text))); }
+Result<std::string> null_json(const Status& status) {
+  if (!status) return error(status.error());
+  return std::string("null");
+}
 
 std::string bool_text(bool value) { return value ? "true" : "false"; }
 
+Result<std::string> bool_json(const Result<bool>& result) { return bool_text(WEXLY_TRY(result)); }
+
 // ---- the commands, as the dispatcher runs them ----
 
-using Body = void (*)(Services&, const Args&, const Resolve&);
+using Body = Result<std::string> (*)(Services&, const Args&);
 // A body that calls the ranking service, with the deadline of its request.
-using NetworkBody = void (*)(Services&, const Args&, const Resolve&, util::http::Deadline);
+using NetworkBody = Result<std::string> (*)(Services&, const Args&, util::http::Deadline);
 
-void run_get_dashboard_data(Services& s, const Args&, const Resolve& resolve) {
-  answer(resolve, stats::get_dashboard_data(s.metrics), [](const auto& v) { return json_text(stats::to_json(v)); });
+Result<std::string> run_get_dashboard_data(Services& s, const Args&) {
+  return record_json(stats::get_dashboard_data(s.metrics));
 }
 
-void run_get_points(Services& s, const Args&, const Resolve& resolve) {
-  answer(resolve, stats::get_points(s.points), [](const auto& v) { return json_text(stats::to_json(v)); });
+Result<std::string> run_get_points(Services& s, const Args&) { return record_json(stats::get_points(s.points)); }
+
+Result<std::string> run_get_recent_sessions(Services& s, const Args&) {
+  return record_json(stats::get_recent_sessions(s.metrics));
 }
 
-void run_get_recent_sessions(Services& s, const Args&, const Resolve& resolve) {
-  answer(resolve, stats::get_recent_sessions(s.metrics), [](const auto& v) { return json_text(stats::to_json(v)); });
+Result<std::string> run_get_ranking_identity(Services& s, const Args&) {
+  return record_json(stats::get_ranking_identity(s.ranking));
 }
 
-void run_get_ranking_identity(Services& s, const Args&, const Resolve& resolve) {
-  answer(resolve, stats::get_ranking_identity(s.ranking), [](const auto& v) { return json_text(stats::to_json(v)); });
+Result<std::string> run_get_sync_settings(Services& s, const Args&) {
+  return record_json(stats::get_sync_settings(s.ranking));
 }
 
-void run_get_sync_settings(Services& s, const Args&, const Resolve& resolve) {
-  answer(resolve, stats::get_sync_settings(s.ranking), [](const auto& v) { return json_text(stats::to_json(v)); });
+Result<std::string> run_update_sync_settings(Services& s, const Args& args) {
+  util::json::Element value = WEXLY_TRY(args.element("settings"));
+  auto settings = stats::read_sync_settings(value);
+  if (!settings) return error(argument_error("update_sync_settings", "settings", settings.error()));
+  return null_json(stats::update_sync_settings(s.ranking, *settings));
 }
 
-void run_update_sync_settings(Services& s, const Args& args, const Resolve& resolve) {
-  auto value = args.element("settings");
-  if (!value) return reject(resolve, value.error());
-  auto settings = stats::read_sync_settings(*value);
-  if (!settings) return reject(resolve, argument_error("update_sync_settings", "settings", settings.error()));
-  answer_status(resolve, stats::update_sync_settings(s.ranking, *settings));
+Result<std::string> run_open_ranking_website(Services& s, const Args&) {
+  return null_json(open_ranking_website(s.shell));
 }
 
-void run_open_ranking_website(Services& s, const Args&, const Resolve& resolve) {
-  answer_status(resolve, open_ranking_website(s.shell));
+Result<std::string> run_create_team(Services& s, const Args& args, util::http::Deadline deadline) {
+  std::string user = WEXLY_TRY(args.text("userHash"));
+  std::string team = WEXLY_TRY(args.text("teamName"));
+  return service_json(stats::create_team(s.ranking, std::move(user), std::move(team), deadline));
 }
 
-void answer_service(const Resolve& resolve, const Result<nlohmann::json>& result) {
-  answer(resolve, result, [](const nlohmann::json& v) { return json_text(v); });
+Result<std::string> run_join_team(Services& s, const Args& args, util::http::Deadline deadline) {
+  std::string user = WEXLY_TRY(args.text("userHash"));
+  std::string team = WEXLY_TRY(args.text("teamHash"));
+  return service_json(stats::join_team(s.ranking, std::move(user), std::move(team), deadline));
 }
 
-void run_create_team(Services& s, const Args& args, const Resolve& resolve, util::http::Deadline deadline) {
-  auto user = args.text("userHash");
-  if (!user) return reject(resolve, user.error());
-  auto team = args.text("teamName");
-  if (!team) return reject(resolve, team.error());
-  answer_service(resolve, stats::create_team(s.ranking, std::move(*user), std::move(*team), deadline));
+Result<std::string> run_leave_team(Services& s, const Args& args, util::http::Deadline deadline) {
+  std::string user = WEXLY_TRY(args.text("userHash"));
+  return service_json(stats::leave_team(s.ranking, std::move(user), deadline));
 }
 
-void run_join_team(Services& s, const Args& args, const Resolve& resolve, util::http::Deadline deadline) {
-  auto user = args.text("userHash");
-  if (!user) return reject(resolve, user.error());
-  auto team = args.text("teamHash");
-  if (!team) return reject(resolve, team.error());
-  answer_service(resolve, stats::join_team(s.ranking, std::move(*user), std::move(*team), deadline));
+Result<std::string> run_set_username(Services& s, const Args& args, util::http::Deadline deadline) {
+  std::string user = WEXLY_TRY(args.text("userHash"));
+  std::string name = WEXLY_TRY(args.text("username"));
+  return service_json(stats::set_username(s.ranking, std::move(user), std::move(name), deadline));
 }
 
-void run_leave_team(Services& s, const Args& args, const Resolve& resolve, util::http::Deadline deadline) {
-  auto user = args.text("userHash");
-  if (!user) return reject(resolve, user.error());
-  answer_service(resolve, stats::leave_team(s.ranking, std::move(*user), deadline));
+Result<std::string> run_get_my_ranking(Services&, const Args& args, util::http::Deadline deadline) {
+  std::string user = WEXLY_TRY(args.text("userHash"));
+  return service_json(stats::get_my_ranking(std::move(user), deadline));
 }
 
-void run_set_username(Services& s, const Args& args, const Resolve& resolve, util::http::Deadline deadline) {
-  auto user = args.text("userHash");
-  if (!user) return reject(resolve, user.error());
-  auto name = args.text("username");
-  if (!name) return reject(resolve, name.error());
-  answer_service(resolve, stats::set_username(s.ranking, std::move(*user), std::move(*name), deadline));
+Result<std::string> run_get_leaderboard(Services&, const Args&, util::http::Deadline deadline) {
+  return json_text(to_json(WEXLY_TRY(get_leaderboard(deadline))));
 }
 
-void run_get_my_ranking(Services&, const Args& args, const Resolve& resolve, util::http::Deadline deadline) {
-  auto user = args.text("userHash");
-  if (!user) return reject(resolve, user.error());
-  answer_service(resolve, stats::get_my_ranking(std::move(*user), deadline));
+Result<std::string> run_show_overlay(Services& s, const Args&) { return null_json(show_overlay(s.shell, s.state)); }
+
+Result<std::string> run_hide_overlay(Services& s, const Args&) { return null_json(hide_overlay(s.shell, s.state)); }
+
+Result<std::string> run_toggle_overlay(Services& s, const Args&) {
+  return bool_json(toggle_overlay(s.shell, s.state));
 }
 
-void run_get_leaderboard(Services&, const Args&, const Resolve& resolve, util::http::Deadline deadline) {
-  answer(resolve, get_leaderboard(deadline), [](const std::vector<LeaderboardEntry>& entries) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& entry : entries) list.push_back(to_json(entry));
-    return json_text(list);
-  });
+Result<std::string> run_get_overlay_visible(Services& s, const Args&) {
+  return bool_text(get_overlay_visible(s.state));
 }
 
-void run_show_overlay(Services& s, const Args&, const Resolve& resolve) {
-  answer_status(resolve, show_overlay(s.shell, s.state));
+Result<std::string> run_reload_overlay(Services& s, const Args&) { return null_json(reload_overlay(s.shell)); }
+
+Result<std::string> run_open_overlay_devtools(Services& s, const Args&) {
+  return null_json(open_overlay_devtools(s.shell));
 }
 
-void run_hide_overlay(Services& s, const Args&, const Resolve& resolve) {
-  answer_status(resolve, hide_overlay(s.shell, s.state));
+Result<std::string> run_log_from_frontend(Services&, const Args& args) {
+  std::string level = WEXLY_TRY(args.text("level"));
+  std::string message = WEXLY_TRY(args.text("message"));
+  log_from_frontend(level, message);
+  return std::string("null");
 }
 
-void run_toggle_overlay(Services& s, const Args&, const Resolve& resolve) {
-  answer(resolve, toggle_overlay(s.shell, s.state), bool_text);
+Result<std::string> run_open_logs_folder(Services& s, const Args&) {
+  return null_json(open_logs_folder(s.shell, s.identifier));
 }
 
-void run_get_overlay_visible(Services& s, const Args&, const Resolve& resolve) {
-  resolve(true, bool_text(get_overlay_visible(s.state)));
+Result<std::string> run_get_autostart_enabled(Services& s, const Args&) {
+  return bool_json(get_autostart_enabled(s.autostart));
 }
 
-void run_reload_overlay(Services& s, const Args&, const Resolve& resolve) {
-  answer_status(resolve, reload_overlay(s.shell));
+Result<std::string> run_set_autostart_enabled(Services& s, const Args& args) {
+  bool enabled = WEXLY_TRY(args.flag("enabled"));
+  return null_json(set_autostart_enabled(s.autostart, enabled));
 }
 
-void run_open_overlay_devtools(Services& s, const Args&, const Resolve& resolve) {
-  answer_status(resolve, open_overlay_devtools(s.shell));
-}
+// Ends the process: the call is never answered.
+Result<std::string> run_quit_app(Services& s, const Args&) { quit_app(s.shell); }
 
-void run_log_from_frontend(Services&, const Args& args, const Resolve& resolve) {
-  auto level = args.text("level");
-  if (!level) return reject(resolve, level.error());
-  auto message = args.text("message");
-  if (!message) return reject(resolve, message.error());
-  log_from_frontend(*level, *message);
-  resolve(true, "null");
-}
-
-void run_open_logs_folder(Services& s, const Args&, const Resolve& resolve) {
-  answer_status(resolve, open_logs_folder(s.shell, s.identifier));
-}
-
-void run_get_autostart_enabled(Services& s, const Args&, const Resolve& resolve) {
-  answer(resolve, get_autostart_enabled(s.autostart), bool_text);
-}
-
-void run_set_autostart_enabled(Services& s, const Args& args, const Resolve& resolve) {
-  auto enabled = args.flag("enabled");
-  if (!enabled) return reject(resolve, enabled.error());
-  answer_status(resolve, set_autostart_enabled(s.autostart, *enabled));
-}
-
-void run_quit_app(Services& s, const Args&, const Resolve&) { quit_app(s.shell); }
-
-void run_is_debug_mode(Services&, const Args&, const Resolve& resolve) { resolve(true, "false"); }
+Result<std::string> run_is_debug_mode(Services&, const Args&) { return std::string("false"); }
 
 // Immediate commands run on the main thread, asynchronous ones on the task
 // pool, network ones (the calls to the ranking service) on the network
@@ -267,28 +236,25 @@ constexpr std::array<Command, 25> kCommands{{
 }};
 
 const Command* find_command(std::string_view name) {
-  if (name.size() < 8 || name.size() > 21) return nullptr;
   for (const auto& command : kCommands) {
     if (command.name == name) return &command;
   }
   return nullptr;
 }
 
-// Decodes and runs one call. A failure that escapes a body (it has already
-// poisoned any engine lock it held) becomes the call's rejection.
-void run(const Command& command, Services& services, const std::string& args_json, const Resolve& resolve,
-         util::http::Deadline deadline = {}) {
+// Decodes and runs one call, then answers it. A failure that escapes a body
+// (it has already poisoned any engine lock it held) becomes the call's
+// rejection.
+void run(const Command& command, Services& services, const std::string& args_json,
+         const platform::CommandReply& reply, util::http::Deadline deadline = {}) {
   try {
     Args args(command.name, args_json);
-    if (command.network_body != nullptr) {
-      command.network_body(services, args, resolve, deadline);
-    } else {
-      command.body(services, args, resolve);
-    }
+    reply(command.network_body != nullptr ? command.network_body(services, args, deadline)
+                                          : command.body(services, args));
   } catch (const std::exception& failure) {
-    reject(resolve, std::string("command ") + std::string(command.name) + " failed: " + failure.what());
+    reply(error(std::string("command ") + std::string(command.name) + " failed: " + failure.what()));
   } catch (...) {
-    reject(resolve, std::string("command ") + std::string(command.name) + " failed");
+    reply(error(std::string("command ") + std::string(command.name) + " failed"));
   }
 }
 
@@ -302,18 +268,18 @@ bool dispatch_command(Services& services, platform::CommandCall& call) {
   const Command* command = find_command(call.name);
   if (command == nullptr) return false;
   if (command->kind == Kind::immediate) {
-    run(*command, services, call.args_json, call.resolve);
+    run(*command, services, call.args_json, call.reply);
     return true;
   }
   if (command->kind == Kind::network) {
     services.network.spawn([command, &services, args = std::move(call.args_json),
-                            resolve = std::move(call.resolve)](util::http::Deadline deadline) {
-      run(*command, services, args, resolve, deadline);
+                            reply = std::move(call.reply)](util::http::Deadline deadline) {
+      run(*command, services, args, reply, deadline);
     });
     return true;
   }
-  services.pool.spawn([command, &services, args = std::move(call.args_json), resolve = std::move(call.resolve)] {
-    run(*command, services, args, resolve);
+  services.pool.spawn([command, &services, args = std::move(call.args_json), reply = std::move(call.reply)] {
+    run(*command, services, args, reply);
   });
   return true;
 }

@@ -1,7 +1,7 @@
-// The one handler of the page's command calls: matches the 25 command
-// names, decodes the arguments and runs each command at once on the main
-// thread, as a task of the pool or (the calls to the ranking service) of the
-// network pool, then answers the call.
+// The one handler of the page's command calls: finds the command in its
+// table, decodes the arguments and runs it at once on the main thread, as a
+// task of the pool or (the calls to the ranking service) of the network
+// pool, then answers the call with the command's JSON text or error text.
 #pragma once
 
 #include <string>

@@ -1,23 +1,47 @@
 #include "app/setup.hpp"
 
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "app/overlay.hpp"
 #include "app/shell_commands.hpp"
 #include "app/watcher.hpp"
 #include "util/log.hpp"
 
 namespace wexly::app {
+namespace {
+
+// The tray menu, top to bottom: each item's id, its first text and what
+// choosing it does.
+struct TrayEntry {
+  std::string_view id;
+  std::string_view text;
+  void (*choose)(Services&);
+};
+
+constexpr std::string_view kToggleItem = "toggle";
+
+constexpr std::array<TrayEntry, 2> kTrayMenu{{
+    {kToggleItem, "Show Widget", [](Services& s) { toggle_overlay_quietly(s.shell, s.state); }},
+    {"quit", "Quit", [](Services& s) { quit_app(s.shell); }},
+}};
+
+}  // namespace
 
 Status run_setup(Services& services) {
   platform::Shell& shell = services.shell;
   log::info(log::kApp, "=== Wexly Rankings Widget Starting ===");
 
-  auto toggle = WEXLY_TRY(shell.create_menu_item("toggle", "Show Widget"));
-  auto quit = WEXLY_TRY(shell.create_menu_item("quit", "Quit"));
-  {
-    auto item = services.state.toggle_item.lock();
-    *item = toggle;
+  std::vector<std::shared_ptr<platform::TrayMenuItem>> items;
+  for (const TrayEntry& entry : kTrayMenu)
+    items.push_back(WEXLY_TRY(shell.create_menu_item(std::string(entry.id), std::string(entry.text))));
+  for (const auto& item : items) {
+    // The overlay keeps the toggle item's text in step with the window.
+    if (item->id() == kToggleItem) *services.state.toggle_item.lock() = item;
   }
-  WEXLY_TRY(shell.create_tray({toggle, quit}));
+  WEXLY_TRY(shell.create_tray(std::move(items)));
 
   if (auto registered = shell.register_shortcut("Alt+Space"); registered) {
     log::info(log::kApp, "[shortcut] registered Alt/Super+Space successfully");
@@ -32,10 +56,8 @@ Status run_setup(Services& services) {
 }
 
 void handle_tray_menu(Services& services, std::string_view item_id) {
-  if (item_id == "quit") {
-    quit_app(services.shell);
-  } else if (item_id == "toggle") {
-    toggle_overlay_quietly(services.shell, services.state);
+  for (const TrayEntry& entry : kTrayMenu) {
+    if (entry.id == item_id) return entry.choose(services);
   }
 }
 

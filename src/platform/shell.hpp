@@ -100,17 +100,21 @@ struct Shortcut {
 
 enum class ShortcutState { pressed, released };
 
-// A page's command call. The resolver answers it exactly once, with the JSON
-// text of the result (ok) or of the rejection (always a JSON string here).
+// Answers a page's command call: the result's JSON text, or the error's
+// plain text, which becomes the page promise's rejection value as it is.
+using CommandReply = std::function<void(Result<std::string>)>;
+
+// A page's command call; `reply` is called exactly once, from any thread.
 struct CommandCall {
   std::string name;
   std::string args_json;  // one JSON object
-  std::function<void(bool ok, std::string json)> resolve;
+  CommandReply reply;
 };
 
 struct Handlers {
-  // Returns false when it did not take the call (an unknown command); the
-  // shell then rejects it with "Command {name} not found".
+  // Returns false, leaving the call unanswered, when it did not take the
+  // call (an unknown command); the shell then rejects it as not found
+  // (platform/page_calls.hpp).
   std::function<bool(CommandCall&)> command;
   std::function<void(std::string_view item_id)> tray_menu;
   std::function<void(const TrayIconEvent&)> tray_icon;

@@ -9,7 +9,10 @@
 //   4. the genuine page in a window with another label: refused as well;
 //   5. an event reaches the listening page;
 //   6. the developer tools open;
-//   7. the configure step asked from a worker is queued, not awaited.
+//   7. the configure step asked from a worker is queued, not awaited;
+//   8. a reply reaches the page as the command's result, or as its plain
+//      error text (the rejection value itself), an unknown name as
+//      "Command {name} not found".
 //
 // Needs an X display (run under xvfb-run and dbus-run-session). Prints one
 // line per check and exits 0 when all hold.
@@ -117,7 +120,12 @@ int main() {
   platform::Handlers handlers;
   handlers.command = [&](platform::CommandCall& call) {
     ++calls;
-    call.resolve(false, "\"probe: no commands here\"");
+    if (call.name == "probe_unknown") return false;
+    if (call.name == "probe_value") {
+      call.reply(std::string(R"({"a":[1,"x"]})"));
+    } else {
+      call.reply(error("probe: no commands here"));
+    }
     return true;
   };
   shell->set_handlers(std::move(handlers));
@@ -153,6 +161,19 @@ int main() {
   spin_until([] { return false; }, 0.5);
   (void)(*overlay)->eval("console.log('probe sessions=' + document.getElementById('statSessions').textContent)");
   report(spin_until([&] { return console.contains("probe sessions=4.2K"); }, 5), "an emitted event reaches the page");
+
+  // 8. Replies: a value, an unknown name and an error, as the page sees them.
+  (void)(*overlay)->eval(
+      "(function (invoke) {"
+      "  Promise.all([invoke('probe_value'), invoke('probe_unknown').catch(function (e) { return e; }),"
+      "               invoke('get_points').catch(function (e) { return e; })])"
+      "    .then(function (r) { console.log('probe replies=' + JSON.stringify(r)); });"
+      "})(window.__WEXLY__.core.invoke)");
+  report(spin_until([&] {
+           return console.contains(
+               R"(probe replies=[{"a":[1,"x"]},"Command probe_unknown not found","probe: no commands here"])");
+         }, 5),
+         "replies reach the page as the result or as the plain error text");
 
   // 6. The developer tools open: the web inspector's own window appears.
   auto toplevels = [] {

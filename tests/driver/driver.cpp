@@ -35,6 +35,9 @@ using wexly::platform::headless::HeadlessShell;
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Every call comes from the widget page in its own window.
+const wexly::platform::CallOrigin kWidgetPage{"overlay", "wexly://localhost/overlay.html"};
+
 // Appends whole lines to the --out file; each line is on disk when
 // write_line returns.
 class FileRecorder final : public wexly::platform::headless::Recorder {
@@ -139,10 +142,14 @@ class Driver {
       auto args = line.find("args");
       std::string args_json = args == line.end() ? "{}" : dump(*args);
       auto answered = std::make_shared<std::atomic<bool>>(false);
-      shell_.deliver_command(invoke->get<std::string>(), std::move(args_json),
-                             [this, id, answered](bool ok, std::string json) {
+      shell_.deliver_command(kWidgetPage, invoke->get<std::string>(), std::move(args_json),
+                             [this, id, answered](wexly::Result<std::string> result) {
                                if (answered->exchange(true)) return;
-                               answer(id, ok ? "ok" : "err", json);
+                               if (result) {
+                                 answer(id, "ok", *result);
+                               } else {
+                                 answer(id, "err", dump(Json(result.error())));
+                               }
                              });
       return;
     }
@@ -297,8 +304,9 @@ int main(int argc, char** argv) {
     }
   };
   return wexly::app::run_application(
-      [&headless](const wexly::app::AppContext&) {
-        auto shell = std::make_unique<HeadlessShell>(wexly::platform::headless::Config::from_env(), recorder);
+      [&headless](const wexly::app::AppContext& context) {
+        auto shell = std::make_unique<HeadlessShell>(wexly::platform::headless::Config::from_env(), recorder,
+                                                     context.permissions.windows);
         headless = shell.get();
         return std::unique_ptr<wexly::platform::Shell>(std::move(shell));
       },

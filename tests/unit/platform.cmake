@@ -1,12 +1,13 @@
-# The toolkit-free parts of the desktop layer: serving the page (digest,
-# nonce, policy), the bridge's scripts and starting the opener. None needs a
-# display.
+# The toolkit-free parts of the desktop layer: the rules for a page's
+# command call, serving the page (digest, nonce, policy), the bridge's
+# scripts and starting the opener. None needs a display.
 add_executable(unit_platform
   tests/unit/platform/served_page_test.cpp
   tests/unit/platform/bridge_script_test.cpp
+  tests/unit/platform/page_calls_test.cpp
   tests/unit/platform/spawn_test.cpp)
 target_compile_definitions(unit_platform PRIVATE WEXLY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(unit_platform PRIVATE wexly_webpage wexly_context PkgConfig::LIBCRYPTO PkgConfig::BROTLI
+target_link_libraries(unit_platform PRIVATE wexly_platform wexly_webpage wexly_context PkgConfig::LIBCRYPTO PkgConfig::BROTLI
   nlohmann_json::nlohmann_json GTest::gtest_main wexly_warnings)
 gtest_discover_tests(unit_platform PROPERTIES LABELS unit)
 

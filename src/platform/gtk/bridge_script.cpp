@@ -73,10 +73,12 @@ std::optional<std::string> event_script(std::string_view event, std::string_view
   return script;
 }
 
-bool is_own_origin(std::string_view uri) {
-  if (uri.substr(0, kOwnOrigin.size()) != kOwnOrigin) return false;
-  std::string_view rest = uri.substr(kOwnOrigin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+std::string reply_text(std::string_view text) {
+  // The JSON writer already repairs UTF-8 this way; reading its string back
+  // gives the repaired text.
+  std::string quoted =
+      nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(quoted).get<std::string>();
 }
 
 }  // namespace wexly::platform::gtk

@@ -7,7 +7,10 @@
 //   event.listen(name, fn)  -> fn({event, id, payload}) for every event
 //                              `name`; resolves to a function that stops it.
 // Calls travel as {cmd, args: JSON text} over the script message handler
-// kMessageHandler, whose reply is the result's JSON text.
+// kMessageHandler. The native side answers each with the command's
+// Result<std::string>: a value reply holding the result's JSON text, which
+// the script parses, or an error reply holding the plain error text
+// (reply_text), which the script hands on as the rejection value itself.
 #pragma once
 
 #include <optional>
@@ -17,15 +20,15 @@
 namespace wexly::platform::gtk {
 
 inline constexpr const char* kMessageHandler = "wexly";
-inline constexpr std::string_view kOwnOrigin = "wexly://localhost";
 
 std::string_view bridge_script();
+
+// An error text as WebKit takes it, UTF-8: each invalid sequence becomes
+// U+FFFD, as in every JSON text the program writes.
+std::string reply_text(std::string_view text);
 
 // The script that hands one event to the page's listeners; nullopt when the
 // payload is not JSON.
 std::optional<std::string> event_script(std::string_view event, std::string_view payload_json);
-
-// True for a URI on the program's own origin, wexly://localhost.
-bool is_own_origin(std::string_view uri);
 
 }  // namespace wexly::platform::gtk

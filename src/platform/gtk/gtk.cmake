@@ -15,7 +15,7 @@ add_library(wexly_gtk STATIC
   src/platform/gtk/web_window.cpp)
 # The toolkit headers are system headers: their own warnings are not ours.
 target_link_libraries(wexly_gtk
-  PUBLIC wexly_context wexly_webpage wexly_util
+  PUBLIC wexly_context wexly_platform wexly_webpage wexly_util
   PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::AYATANA PkgConfig::KEYBINDER
           nlohmann_json::nlohmann_json wexly_warnings)
 

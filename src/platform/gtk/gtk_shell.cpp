@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/gtk/bridge_script.hpp"
@@ -18,6 +17,7 @@
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/web_environment.hpp"
 #include "platform/gtk/web_window.hpp"
+#include "platform/page_calls.hpp"
 
 namespace wexly::platform::gtk {
 namespace {
@@ -26,10 +26,6 @@ namespace {
 // no zombie stays behind. g_child_watch_add may be called from any thread.
 void reap_later(pid_t pid) {
   g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
-}
-
-std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string lower(std::string_view text) {
@@ -119,18 +115,15 @@ class GtkShell final : public Shell {
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override {
     return main_.call([&]() -> Result<std::shared_ptr<Window>> {
       if (find_window(options.label)) return error("a window labelled `" + options.label + "` already exists");
-      const auto& allowed = context_.permissions.windows;
-      bool accepts_commands = std::find(allowed.begin(), allowed.end(), options.label) != allowed.end();
       WebWindow::Callbacks callbacks;
       callbacks.close_requested = [this](const std::string& label) { close_requested(label); };
       callbacks.destroyed = [this](const std::string& label) { forget_window(label); };
-      auto window = WebWindow::create(
-          options, *web_, main_, accepts_commands, [this](CommandCall& call) { dispatch(call); },
-          std::move(callbacks));
-      if (!window) return error(window.error());
+      std::shared_ptr<WebWindow> window = WEXLY_TRY(WebWindow::create(
+          options, *web_, main_, context_.permissions.windows,
+          [this](CommandCall call) { hand_over_call(handlers_.command, std::move(call)); }, std::move(callbacks)));
       std::lock_guard lock(windows_mutex_);
-      windows_.push_back(*window);
-      return std::shared_ptr<Window>(*window);
+      windows_.push_back(window);
+      return std::shared_ptr<Window>(window);
     });
   }
 
@@ -149,21 +142,18 @@ class GtkShell final : public Shell {
         if (handlers_.tray_icon) handlers_.tray_icon(event);
       };
       std::string icon_dir = std::string(g_get_user_runtime_dir()) + "/" + context_.identity.identifier;
-      auto tray = Tray::create(context_.identity.package_name, context_.default_icon, icon_dir, items,
-                               std::move(handlers));
-      if (!tray) return error(tray.error());
-      tray_ = std::move(*tray);
+      tray_ = WEXLY_TRY(Tray::create(context_.identity.package_name, context_.default_icon, icon_dir, items,
+                                     std::move(handlers)));
       return ok_status();
     });
   }
 
   Status register_shortcut(std::string_view accel) override {
-    auto parsed = parse_accelerator(accel);
-    if (!parsed) return error(parsed.error());
+    std::pair<std::string, Shortcut> parsed = WEXLY_TRY(parse_accelerator(accel));
     return main_.call([&]() -> Status {
       if (!keybinder_supported()) return error("global shortcuts need an X11 display (keybinder is not supported here)");
-      auto* binding = new Binding{this, parsed->second};
-      const std::string& keystring = parsed->first;
+      auto* binding = new Binding{this, parsed.second};
+      const std::string& keystring = parsed.first;
       gboolean bound = keybinder_bind_full(
           keystring.c_str(),
           [](const char*, void* data) {
@@ -203,12 +193,6 @@ class GtkShell final : public Shell {
   }
 
  private:
-  // Main thread: a page's command call goes to the app's dispatcher.
-  void dispatch(CommandCall& call) {
-    if (handlers_.command && handlers_.command(call)) return;
-    call.resolve(false, json_string("Command " + call.name + " not found"));
-  }
-
   // Without a handler the window is only hidden: a close request never ends
   // a page the program still uses.
   void close_requested(const std::string& label) {

@@ -34,22 +34,20 @@ Result<std::string> decode_brotli(std::span<const std::uint8_t> compressed, std:
 
 Result<ServedPage> serve_page(const app::EmbeddedPage& page, const app::ContentSecurityPolicy& policy,
                               const NonceSource& nonce) {
-  auto body = decode_brotli(page.brotli, page.size);
-  if (!body) return error(body.error());
+  std::string body = WEXLY_TRY(decode_brotli(page.brotli, page.size));
 
   app::ContentSecurityPolicy served = policy;
   const std::string_view placeholder = app::kStyleNoncePlaceholder;
   std::string text;
-  text.reserve(body->size());
+  text.reserve(body.size());
   std::size_t from = 0;
-  for (std::size_t at; (at = body->find(placeholder, from)) != std::string::npos; from = at + placeholder.size()) {
-    auto value = nonce();
-    if (!value) return error(value.error());
-    text.append(*body, from, at - from);
-    text += *value;
-    served.append("style-src", "'nonce-" + *value + "'");
+  for (std::size_t at; (at = body.find(placeholder, from)) != std::string::npos; from = at + placeholder.size()) {
+    std::string value = WEXLY_TRY(nonce());
+    text.append(body, from, at - from);
+    text += value;
+    served.append("style-src", "'nonce-" + value + "'");
   }
-  text.append(*body, from, std::string::npos);
+  text.append(body, from, std::string::npos);
 
   if (!page.script_hash.empty()) served.append("script-src", page.script_hash);
   return ServedPage{std::move(text), served.to_string()};

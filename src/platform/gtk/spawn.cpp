@@ -58,24 +58,22 @@ std::string meaning_of(int code) {
 }  // namespace
 
 Status spawn_detached(const char* program, std::string_view argument, const Reaper& reap) {
-  auto pid = start(program, argument);
-  if (!pid) return Error{pid.error()};
-  reap(*pid);
+  pid_t pid = WEXLY_TRY(start(program, argument));
+  reap(pid);
   return ok_status();
 }
 
 Status run_opener(const char* program, std::string_view argument, std::chrono::milliseconds wait,
                   const Reaper& reap) {
-  auto pid = start(program, argument);
-  if (!pid) return Error{pid.error()};
+  pid_t pid = WEXLY_TRY(start(program, argument));
   // A short poll: the opener usually ends within a few hundred milliseconds,
   // and a worker thread does the waiting.
   constexpr auto kPoll = std::chrono::milliseconds(5);
   auto give_up = std::chrono::steady_clock::now() + wait;
   while (true) {
     int status = 0;
-    pid_t done = ::waitpid(*pid, &status, WNOHANG);
-    if (done == *pid) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
       if (WIFEXITED(status)) {
         int code = WEXITSTATUS(status);
@@ -89,7 +87,7 @@ Status run_opener(const char* program, std::string_view argument, std::chrono::m
     // ECHILD: someone else reaped it (SIGCHLD ignored); its status is lost.
     if (done < 0) return ok_status();
     if (std::chrono::steady_clock::now() >= give_up) {
-      reap(*pid);
+      reap(pid);
       return ok_status();
     }
     std::this_thread::sleep_for(kPoll);

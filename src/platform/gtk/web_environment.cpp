@@ -5,6 +5,7 @@
 
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/served_page.hpp"
+#include "platform/page_calls.hpp"
 
 namespace wexly::platform::gtk {
 namespace {

@@ -1,9 +1,9 @@
 #include "platform/gtk/web_window.hpp"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "platform/gtk/bridge_script.hpp"
+#include "platform/page_calls.hpp"
 
 namespace wexly::platform::gtk {
 namespace {
@@ -22,18 +22,16 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  // `json` is the result's JSON text, or on failure a JSON string holding
-  // the error text; the page script rejects with that text.
-  void answer(bool ok, const std::string& json) {
-    if (ok) {
-      JSCValue* value = jsc_value_new_string(context_, json.c_str());
+  // The result's JSON text as a value reply, an error's text as an error
+  // reply; the page script parses the one and rejects with the other.
+  void answer(const Result<std::string>& result) {
+    if (result) {
+      JSCValue* value = jsc_value_new_string(context_, result->c_str());
       webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
       return;
     }
-    nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
-    std::string text = parsed.is_string() ? parsed.get<std::string>() : json;
-    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    webkit_script_message_reply_return_error_message(reply_, reply_text(result.error()).c_str());
   }
 
  private:
@@ -58,11 +56,11 @@ std::string string_property(JSCValue* object, const char* name, bool& ok) {
 }  // namespace
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(const WindowOptions& options, const WebEnvironment& web,
-                                                     MainThread main, bool accepts_commands, CommandSink commands,
-                                                     Callbacks callbacks) {
+                                                     MainThread main, std::vector<std::string> command_windows,
+                                                     CommandSink commands, Callbacks callbacks) {
   return main.call([&]() -> Result<std::shared_ptr<WebWindow>> {
     std::shared_ptr<WebWindow> self(new WebWindow(options.label, main));
-    self->accepts_commands_ = accepts_commands;
+    self->command_windows_ = std::move(command_windows);
     self->commands_ = std::move(commands);
     self->callbacks_ = std::move(callbacks);
 
@@ -278,9 +276,8 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* messa
 
 void WebWindow::take_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  // Only the program's own pages, in a window that may call commands.
-  if (!accepts_commands_ || !uri || !is_own_origin(uri)) {
-    webkit_script_message_reply_return_error_message(reply, "command calls are not allowed from this page");
+  if (auto admitted = admit_call(command_windows_, {label_, uri ? uri : ""}); !admitted) {
+    webkit_script_message_reply_return_error_message(reply, admitted.error().c_str());
     return;
   }
   bool well_formed = jsc_value_is_object(message);
@@ -300,14 +297,14 @@ void WebWindow::take_message(JSCValue* message, WebKitScriptMessageReply* reply)
                                             main.post([p] { delete p; });
                                           }
                                         });
-  CommandCall call{std::move(name), std::move(args), [pending, main](bool ok, std::string json) {
+  CommandCall call{std::move(name), std::move(args), [pending, main](Result<std::string> result) {
                      if (main.is_current()) {
-                       pending->answer(ok, json);
+                       pending->answer(result);
                      } else {
-                       main.post([pending, ok, json = std::move(json)] { pending->answer(ok, json); });
+                       main.post([pending, result = std::move(result)] { pending->answer(result); });
                      }
                    }};
-  commands_(call);
+  commands_(std::move(call));
 }
 
 }  // namespace wexly::platform::gtk

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/web_environment.hpp"
@@ -19,8 +20,8 @@ namespace wexly::platform::gtk {
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
-  // Takes a page's command call; called on the main thread.
-  using CommandSink = std::function<void(CommandCall&)>;
+  // Takes a page's admitted command call; called on the main thread.
+  using CommandSink = std::function<void(CommandCall)>;
 
   // What happens to the window besides the app's own requests; each runs on
   // the main thread with the window's label.
@@ -29,11 +30,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     std::function<void(const std::string& label)> destroyed;
   };
 
-  // Builds the window on the main thread; `accepts_commands` says whether
-  // pages of the own origin shown in it may call the program's commands.
+  // Builds the window on the main thread; pages of the own origin shown in
+  // it may call the program's commands when its label is one of
+  // `command_windows` (the permission set's windows).
   static Result<std::shared_ptr<WebWindow>> create(const WindowOptions& options, const WebEnvironment& web,
-                                                   MainThread main, bool accepts_commands, CommandSink commands,
-                                                   Callbacks callbacks);
+                                                   MainThread main, std::vector<std::string> command_windows,
+                                                   CommandSink commands, Callbacks callbacks);
   ~WebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -64,7 +66,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   MainThread main_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  bool accepts_commands_ = false;
+  std::vector<std::string> command_windows_;
   CommandSink commands_;
   Callbacks callbacks_;
 };

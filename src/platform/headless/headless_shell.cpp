@@ -139,8 +139,11 @@ class HeadlessMenuItem final : public TrayMenuItem {
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(Config config, Recorder& recorder)
-    : config_(std::move(config)), recorder_(recorder), main_thread_(std::this_thread::get_id()) {}
+HeadlessShell::HeadlessShell(Config config, Recorder& recorder, std::vector<std::string> command_windows)
+    : config_(std::move(config)),
+      recorder_(recorder),
+      command_windows_(std::move(command_windows)),
+      main_thread_(std::this_thread::get_id()) {}
 
 HeadlessShell::~HeadlessShell() = default;
 
@@ -294,11 +297,10 @@ void HeadlessShell::exit_now(int status) {
   ::_exit(status);
 }
 
-void HeadlessShell::deliver_command(std::string name, std::string args_json,
-                                    std::function<void(bool ok, std::string json)> resolve) {
-  CommandCall call{std::move(name), std::move(args_json), std::move(resolve)};
-  if (handlers_.command && handlers_.command(call)) return;
-  call.resolve(false, dump(Json("Command " + call.name + " not found")));
+void HeadlessShell::deliver_command(const CallOrigin& origin, std::string name, std::string args_json,
+                                    CommandReply reply) {
+  if (auto admitted = admit_call(command_windows_, origin); !admitted) return reply(error(admitted.error()));
+  hand_over_call(handlers_.command, CommandCall{std::move(name), std::move(args_json), std::move(reply)});
 }
 
 void HeadlessShell::deliver_tray_menu(std::string_view item_id) {

@@ -14,17 +14,21 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/headless/config.hpp"
 #include "platform/headless/recorder.hpp"
+#include "platform/page_calls.hpp"
 #include "platform/shell.hpp"
 
 namespace wexly::platform::headless {
 
 class HeadlessShell final : public Shell {
  public:
-  // The main thread is the one that constructs the shell.
-  HeadlessShell(Config config, Recorder& recorder);
+  // The main thread is the one that constructs the shell. Pages in the
+  // windows `command_windows` (the permission set's) may call commands; by
+  // default none may.
+  HeadlessShell(Config config, Recorder& recorder, std::vector<std::string> command_windows = {});
   ~HeadlessShell() override;
 
   void set_handlers(Handlers handlers) override;
@@ -45,8 +49,9 @@ class HeadlessShell final : public Shell {
   [[noreturn]] void exit_now(int status) override;
 
   // What the desktop would deliver to the program; call on the main thread.
-  // A command that no handler takes is rejected with "Command {name} not found".
-  void deliver_command(std::string name, std::string args_json, std::function<void(bool ok, std::string json)> resolve);
+  // A command call from the page at `origin` passes the same checks as on
+  // the desktop (platform/page_calls.hpp).
+  void deliver_command(const CallOrigin& origin, std::string name, std::string args_json, CommandReply reply);
   void deliver_tray_menu(std::string_view item_id);
   void deliver_tray_icon(const TrayIconEvent& event);
   void deliver_shortcut(const Shortcut& shortcut, ShortcutState state);
@@ -67,6 +72,7 @@ class HeadlessShell final : public Shell {
  private:
   Config config_;
   Recorder& recorder_;
+  std::vector<std::string> command_windows_;
   Handlers handlers_;
   std::thread::id main_thread_;
 

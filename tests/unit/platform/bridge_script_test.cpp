@@ -5,29 +5,6 @@
 namespace wexly::platform::gtk {
 namespace {
 
-TEST(OwnOrigin, OnlyWexlyLocalhost) {
-  struct Case {
-    const char* uri;
-    bool own;
-  };
-  const Case cases[] = {
-      {"wexly://localhost/overlay.html", true},
-      {"wexly://localhost", true},
-      {"wexly://localhost/", true},
-      {"wexly://localhost?x=1", true},
-      {"wexly://localhost#top", true},
-      {"wexly://localhost.evil.example/overlay.html", false},
-      {"wexly://localhost@evil.example/overlay.html", false},
-      {"wexly://localhost:8080/overlay.html", false},
-      {"wexly://other/overlay.html", false},
-      {"http://localhost/overlay.html", false},
-      {"https://rankings.wexly.dev/", false},
-      {"about:blank", false},
-      {"", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_own_origin(c.uri), c.own) << c.uri;
-}
-
 TEST(EventScript, CallsTheListenerRegistryWithNameAndPayload) {
   auto script = event_script("metrics-updated", R"({"stats":{"totalMessages":3}})");
   ASSERT_TRUE(script.has_value());
@@ -45,6 +22,23 @@ TEST(EventScript, PayloadThatIsNotJsonIsNotDelivered) {
   for (const char* payload : {"", "{", "1); alert(1", "{\"visible\":true} extra", "undefined"}) {
     EXPECT_FALSE(event_script("overlay-visibility-changed", payload).has_value()) << payload;
   }
+}
+
+TEST(ReplyText, ValidTextStaysAndInvalidSequencesBecomeReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "Command get_pointsx not found", "Command get_pointsx not found"},
+      {"quotes_and_controls", "a \"b\" \\ \n\t", "a \"b\" \\ \n\t"},
+      {"multibyte", "caf\xC3\xA9 \xF0\x9F\x8E\x89", "caf\xC3\xA9 \xF0\x9F\x8E\x89"},
+      {"stray_byte", "a\xFF" "b", "a" + fffd + "b"},
+      {"cut_sequence", "Command \xE2\x82", "Command " + fffd},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reply_text(c.text), c.expected) << c.name;
 }
 
 }  // namespace
