@@ -48,7 +48,8 @@ void WebEnvironment::use_cpu_painting() {
   g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", FALSE);
 }
 
-WebEnvironment::WebEnvironment(const app::AppContext& context) : context_(context) {
+WebEnvironment::WebEnvironment(const app::AppContext& context)
+    : context_(context), caret_(std::make_unique<CaretBlinkLimit>()) {
   // A context of its own (the default one is shared with nothing, but this
   // keeps the scheme registration with its handler). Not ephemeral: WebKit
   // stops writing console messages in ephemeral sessions, and the page
@@ -92,6 +93,7 @@ WebKitWebView* WebEnvironment::new_web_view() const {
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(keep_to_own_origin), nullptr);
+  caret_->watch(GTK_WIDGET(view));
   return view;
 }
 

@@ -5,7 +5,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "app/context.hpp"
+#include "platform/gtk/caret_blink.hpp"
 
 namespace wexly::platform::gtk {
 
@@ -24,8 +27,9 @@ class WebEnvironment {
   static void use_cpu_painting();
 
   // A new web view with its own content manager and the bridge script
-  // injected at document start, kept to pages of the own origin. The caller
-  // owns the floating reference.
+  // injected at document start, kept to pages of the own origin, its caret
+  // blinking no longer than the desktop's blink timeout. The caller owns the
+  // floating reference.
   WebKitWebView* new_web_view() const;
 
  private:
@@ -34,6 +38,7 @@ class WebEnvironment {
   const app::AppContext& context_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
+  std::unique_ptr<CaretBlinkLimit> caret_;
 };
 
 }  // namespace wexly::platform::gtk
