@@ -8,7 +8,6 @@ pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
 include(src/platform/gtk/webpage.cmake)
 
 add_library(wexly_gtk STATIC
-  src/platform/gtk/caret_blink.cpp
   src/platform/gtk/gtk_shell.cpp
   src/platform/gtk/main_thread.cpp
   src/platform/gtk/spawn.cpp

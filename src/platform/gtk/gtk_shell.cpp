@@ -223,7 +223,7 @@ std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context) {
     return nullptr;
   }
   keybinder_init();
-  WebEnvironment::use_cpu_painting();
+  WebEnvironment::set_web_process_environment();
   // The application's default window icon, as window managers show it.
   const app::Icon& icon = context.default_icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {

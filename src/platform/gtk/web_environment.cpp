@@ -42,14 +42,16 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
 
 }  // namespace
 
-void WebEnvironment::use_cpu_painting() {
+void WebEnvironment::set_web_process_environment() {
   // Read by the web process when it starts; a value the user set wins.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", FALSE);
+  // The page's few scripts run as well in JavaScriptCore's interpreter; no
+  // JIT code or compiler threads (about 5 MB less).
+  g_setenv("JSC_useJIT", "0", FALSE);
 }
 
-WebEnvironment::WebEnvironment(const app::AppContext& context)
-    : context_(context), caret_(std::make_unique<CaretBlinkLimit>()) {
+WebEnvironment::WebEnvironment(const app::AppContext& context) : context_(context) {
   // A context of its own (the default one is shared with nothing, but this
   // keeps the scheme registration with its handler). Not ephemeral: WebKit
   // stops writing console messages in ephemeral sessions, and the page
@@ -67,7 +69,7 @@ WebEnvironment::WebEnvironment(const app::AppContext& context)
   webkit_settings_set_enable_page_cache(settings_, FALSE);
   // Compositing always on: the transparent window needs it (without it
   // WebKit leaves traces of earlier frames in the see-through parts). The
-  // tiles are painted on the CPU (see use_cpu_painting), so only the
+  // tiles are painted on the CPU (see set_web_process_environment), so only the
   // compositor touches the GPU.
   webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   // Test and diagnosis aid: the page's console messages on standard error
@@ -93,7 +95,6 @@ WebKitWebView* WebEnvironment::new_web_view() const {
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(keep_to_own_origin), nullptr);
-  caret_->watch(GTK_WIDGET(view));
   return view;
 }
 

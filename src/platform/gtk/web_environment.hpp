@@ -5,10 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include <memory>
-
 #include "app/context.hpp"
-#include "platform/gtk/caret_blink.hpp"
 
 namespace wexly::platform::gtk {
 
@@ -22,14 +19,14 @@ class WebEnvironment {
   WebEnvironment& operator=(const WebEnvironment&) = delete;
 
   // Paints the page on the CPU with one thread, which keeps a small page's
-  // web process some 40 MB smaller than GPU painting. Sets environment
-  // variables the web processes inherit: call before any other thread runs.
-  static void use_cpu_painting();
+  // web process some 40 MB smaller than GPU painting, and runs its scripts
+  // without the JIT. Sets environment variables the web processes inherit:
+  // call before any other thread runs.
+  static void set_web_process_environment();
 
   // A new web view with its own content manager and the bridge script
-  // injected at document start, kept to pages of the own origin, its caret
-  // blinking no longer than the desktop's blink timeout. The caller owns the
-  // floating reference.
+  // injected at document start, kept to pages of the own origin. The caller
+  // owns the floating reference.
   WebKitWebView* new_web_view() const;
 
  private:
@@ -38,7 +35,6 @@ class WebEnvironment {
   const app::AppContext& context_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
-  std::unique_ptr<CaretBlinkLimit> caret_;
 };
 
 }  // namespace wexly::platform::gtk
