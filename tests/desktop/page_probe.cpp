@@ -9,7 +9,9 @@
 //   4. the genuine page in a window with another label: refused as well;
 //   5. an event reaches the listening page;
 //   6. the developer tools open;
-//   7. the configure step asked from a worker is queued, not awaited.
+//   7. the configure step asked from a worker is queued, not awaited;
+//   8. the panel's backdrop blur is switched off by the shell (the page
+//      source keeps it).
 //
 // Needs an X display (run under xvfb-run and dbus-run-session). Prints one
 // line per check and exits 0 when all hold.
@@ -153,6 +155,15 @@ int main() {
   spin_until([] { return false; }, 0.5);
   (void)(*overlay)->eval("console.log('probe sessions=' + document.getElementById('statSessions').textContent)");
   report(spin_until([&] { return console.contains("probe sessions=4.2K"); }, 5), "an emitted event reaches the page");
+
+  // 8. The panel's blur is off: it blurs nothing in a transparent window
+  // but costs a filter layer on every frame.
+  (void)(*overlay)->eval(
+      "{const s = getComputedStyle(document.querySelector('.panel'));"
+      " console.log('probe backdrop=' + (s.backdropFilter || s.webkitBackdropFilter) + ';')}");
+  report(page->find("backdrop-filter: blur(24px)") != std::string::npos &&
+             spin_until([&] { return console.contains("probe backdrop=none;"); }, 5),
+         "the panel's backdrop blur is off in the shell, kept in the page source");
 
   // 6. The developer tools open: the web inspector's own window appears.
   auto toplevels = [] {

@@ -10,6 +10,8 @@ namespace wexly::platform::gtk {
 namespace {
 
 constexpr const char* kScheme = "wexly";
+constexpr const char* kNoPanelBackdrop =
+    ".panel{backdrop-filter:none!important;-webkit-backdrop-filter:none!important}";
 
 bool env_flag(const char* name) {
   const char* value = std::getenv(name);
@@ -89,6 +91,16 @@ WebKitWebView* WebEnvironment::new_web_view() const {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  // The panel's backdrop blur has nothing to blur here: the body is
+  // transparent and WebKit never sees what lies behind the window. Yet in
+  // software compositing it keeps a filter layer that is re-rendered on
+  // every frame (each caret blink), several percent of a core for an
+  // unchanged picture.
+  WebKitUserStyleSheet* sheet =
+      webkit_user_style_sheet_new(kNoPanelBackdrop, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings_,
