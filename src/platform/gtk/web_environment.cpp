@@ -51,6 +51,12 @@ void WebEnvironment::set_web_process_environment() {
   // The page's few scripts run as well in JavaScriptCore's interpreter; no
   // JIT code or compiler threads (about 5 MB less).
   g_setenv("JSC_useJIT", "0", FALSE);
+  // WebKit's system memory monitor in this process re-reads the cgroup and
+  // meminfo files byte by byte every one to five seconds, the largest idle
+  // cost of a hidden widget. The web process still watches its own
+  // footprint (the memory-pressure settings); one small page with no caches
+  // has little to give back on a system-wide alarm.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
 }
 
 WebEnvironment::WebEnvironment(const app::AppContext& context) : context_(context) {
