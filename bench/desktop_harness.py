@@ -157,6 +157,35 @@ def pss_kib(pids):
     return pss, rss
 
 
+def alone_kib(pids):
+    """The tree's resident memory as if nothing else ran: every process's
+    private pages, plus the shared pages of each mapped file (or memfd)
+    once, the most any process of the tree has resident. Unlike PSS it does
+    not fall when other programs map the same libraries (other WebKit
+    programs on the machine)."""
+    private = 0
+    shared = {}
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps" % pid) as f:
+                key = None
+                for line in f:
+                    head = line.split(None, 1)[0]
+                    if not head.endswith(":"):
+                        # A mapping's first line: address perms offset dev inode [path]
+                        fields = line.split(None, 5)
+                        path = fields[5].strip() if len(fields) > 5 else ""
+                        key = (path, fields[2]) if path.startswith(("/", "memfd:")) else (pid, fields[0])
+                    elif head in ("Private_Clean:", "Private_Dirty:"):
+                        private += int(line.split()[1])
+                    elif head in ("Shared_Clean:", "Shared_Dirty:"):
+                        shared.setdefault(key, {}).setdefault(pid, 0)
+                        shared[key][pid] += int(line.split()[1])
+        except OSError:
+            pass
+    return private + sum(max(by_pid.values()) for by_pid in shared.values())
+
+
 def delta(before, after):
     """Growth of a counter kept per process or thread; one that appeared counts
     from zero, one that ended is lost (its last part is not counted)."""
