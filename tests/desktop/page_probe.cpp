@@ -13,6 +13,8 @@
 //   8. a reply reaches the page as the command's result, or as its plain
 //      error text (the rejection value itself), an unknown name as
 //      "Command {name} not found".
+//   9. the panel's backdrop blur is switched off by the shell (the page
+//      source keeps it).
 //
 // Needs an X display (run under xvfb-run and dbus-run-session). Prints one
 // line per check and exits 0 when all hold.
@@ -174,6 +176,14 @@ int main() {
                R"(probe replies=[{"a":[1,"x"]},"Command probe_unknown not found","probe: no commands here"])");
          }, 5),
          "replies reach the page as the result or as the plain error text");
+  // 9. The panel's blur is off: it blurs nothing in a transparent window
+  // but costs a filter layer on every frame.
+  (void)(*overlay)->eval(
+      "{const s = getComputedStyle(document.querySelector('.panel'));"
+      " console.log('probe backdrop=' + (s.backdropFilter || s.webkitBackdropFilter) + ';')}");
+  report(page->find("backdrop-filter: blur(24px)") != std::string::npos &&
+             spin_until([&] { return console.contains("probe backdrop=none;"); }, 5),
+         "the panel's backdrop blur is off in the shell, kept in the page source");
 
   // 6. The developer tools open: the web inspector's own window appears.
   auto toplevels = [] {

@@ -222,6 +222,16 @@ class GtkShell final : public Shell {
   std::unique_ptr<Tray> tray_;
 };
 
+// A caret that stays lit. Every blink makes WebKit composite frames in
+// software for a while (a few percent of a core while a text field has the
+// focus), and WebKit's own non-blinking mode is worse: it keeps a frame loop
+// running. So the caret blinks, but with a phase of days; each key or click
+// starts it lit again. Set for this program only, before any view exists.
+void steady_caret() {
+  constexpr int kBlinkTimeMs = 2'000'000'000;  // a full on-off cycle, about 23 days
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", kBlinkTimeMs, nullptr);
+}
+
 }  // namespace
 
 std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context, SingleInstance* instance) {
@@ -235,7 +245,8 @@ std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context, SingleInst
     return nullptr;
   }
   keybinder_init();
-  WebEnvironment::use_cpu_painting();
+  steady_caret();
+  WebEnvironment::set_web_process_environment();
   // The application's default window icon, as window managers show it.
   const app::Icon& icon = context.default_icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {

@@ -11,6 +11,8 @@ namespace wexly::platform::gtk {
 namespace {
 
 constexpr const char* kScheme = "wexly";
+constexpr const char* kNoPanelBackdrop =
+    ".panel{backdrop-filter:none!important;-webkit-backdrop-filter:none!important}";
 
 bool env_flag(const char* name) {
   const char* value = std::getenv(name);
@@ -43,10 +45,19 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
 
 }  // namespace
 
-void WebEnvironment::use_cpu_painting() {
+void WebEnvironment::set_web_process_environment() {
   // Read by the web process when it starts; a value the user set wins.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", FALSE);
+  // The page's few scripts run as well in JavaScriptCore's interpreter; no
+  // JIT code or compiler threads (about 5 MB less).
+  g_setenv("JSC_useJIT", "0", FALSE);
+  // WebKit's system memory monitor in this process re-reads the cgroup and
+  // meminfo files byte by byte every one to five seconds, the largest idle
+  // cost of a hidden widget. The web process still watches its own
+  // footprint (the memory-pressure settings); one small page with no caches
+  // has little to give back on a system-wide alarm.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
 }
 
 WebEnvironment::WebEnvironment(const app::AppContext& context) : context_(context) {
@@ -67,7 +78,7 @@ WebEnvironment::WebEnvironment(const app::AppContext& context) : context_(contex
   webkit_settings_set_enable_page_cache(settings_, FALSE);
   // Compositing always on: the transparent window needs it (without it
   // WebKit leaves traces of earlier frames in the see-through parts). The
-  // tiles are painted on the CPU (see use_cpu_painting), so only the
+  // tiles are painted on the CPU (see set_web_process_environment), so only the
   // compositor touches the GPU.
   webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   // Test and diagnosis aid: the page's console messages on standard error
@@ -87,6 +98,16 @@ WebKitWebView* WebEnvironment::new_web_view() const {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  // The panel's backdrop blur has nothing to blur here: the body is
+  // transparent and WebKit never sees what lies behind the window. Yet in
+  // software compositing it keeps a filter layer that is re-rendered on
+  // every frame (each caret blink), several percent of a core for an
+  // unchanged picture.
+  WebKitUserStyleSheet* sheet =
+      webkit_user_style_sheet_new(kNoPanelBackdrop, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings_,

@@ -19,9 +19,10 @@ class WebEnvironment {
   WebEnvironment& operator=(const WebEnvironment&) = delete;
 
   // Paints the page on the CPU with one thread, which keeps a small page's
-  // web process some 40 MB smaller than GPU painting. Sets environment
-  // variables the web processes inherit: call before any other thread runs.
-  static void use_cpu_painting();
+  // web process some 40 MB smaller than GPU painting, and runs its scripts
+  // without the JIT. Sets environment variables the web processes inherit:
+  // call before any other thread runs.
+  static void set_web_process_environment();
 
   // A new web view with its own content manager and the bridge script
   // injected at document start, kept to pages of the own origin. The caller
