@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
+#include "context/context.hpp"
 #include "app/overlay.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 
