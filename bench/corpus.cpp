@@ -306,39 +306,19 @@ void append_timestamp(std::string& out, std::int64_t ms) {
 
 enum class Tool { bash, read, edit, grep, write, todo, task, web };
 
-class LogWriter {
+// A log's bytes as they are made: the output, the generator behind every
+// choice, and the pieces of JSON text that lines are made of.
+class LogText {
  public:
-  LogWriter(const PlannedFile& file, const Project& project, std::string& out)
-      : file_(file), out_(out), rng_(file.seed), now_(file.start_ms) {
-    model_ = std::string(rng_.pick(kModels));
-    version_ = "1.0." + std::to_string(40 + (file.start_ms - kEpochStart) / (4 * 86'400'000));
-    cwd_ = project.cwd;
-    if (rng_.chance(15)) cwd_ += "/packages/core";
-    branch_ = project.branch;
-  }
+  LogText(std::string& out, std::uint64_t target, std::uint64_t seed) : out_(out), target_(target), rng_(seed) {}
 
-  void write() {
-    const std::uint64_t target = file_.bytes;
-    if (file_.is_main && rng_.chance(30)) {
-      for (auto n = rng_.range(1, 3); n > 0; --n) summary();
-    }
-    bool first = true;
-    while (out_.size() < target) {
-      turn(first);
-      first = false;
-      if (!file_.is_main && out_.size() < target) advance(5'000, 60'000);
-    }
-  }
-
- private:
+ protected:
   std::uint64_t written() const { return outer_ + out_.size(); }
-  std::uint64_t remaining() const { return file_.bytes > written() ? file_.bytes - written() : 0; }
+  std::uint64_t remaining() const { return target_ > written() ? target_ - written() : 0; }
   // Keeps one block from overshooting a small file by much.
   std::uint64_t budget(std::uint64_t wanted) const {
     return std::min<std::uint64_t>(wanted, std::max<std::uint64_t>(200, remaining() / 2));
   }
-
-  void advance(std::uint64_t lo, std::uint64_t hi) { now_ += static_cast<std::int64_t>(rng_.range(lo, hi)); }
 
   void str(std::string_view s) {
     out_ += '"';
@@ -405,6 +385,46 @@ class LogWriter {
       ++line;
     }
   }
+
+  // Builds a block in a scratch string (the answer repeats it into one line).
+  template <class F>
+  std::string block(F&& fill) {
+    std::string saved;
+    saved.swap(out_);
+    outer_ += saved.size();
+    fill();
+    outer_ -= saved.size();
+    std::string made;
+    made.swap(out_);
+    out_.swap(saved);
+    return made;
+  }
+
+  std::string scratch_id(std::string_view prefix, std::size_t n) {
+    return block([&] { id(prefix, n); });
+  }
+
+  std::string& out_;
+  std::size_t outer_ = 0;  // bytes of the line being built while a block is made aside
+  std::uint64_t target_;   // the file's planned size
+  Rng rng_;
+};
+
+// The kinds of line a log holds, and the session state they carry from one
+// line to the next.
+class LogLines : protected LogText {
+ public:
+  LogLines(const PlannedFile& file, const Project& project, std::string& out)
+      : LogText(out, file.bytes, file.seed), file_(file), now_(file.start_ms) {
+    model_ = std::string(rng_.pick(kModels));
+    version_ = "1.0." + std::to_string(40 + (file.start_ms - kEpochStart) / (4 * 86'400'000));
+    cwd_ = project.cwd;
+    if (rng_.chance(15)) cwd_ += "/packages/core";
+    branch_ = project.branch;
+  }
+
+ protected:
+  void advance(std::uint64_t lo, std::uint64_t hi) { now_ += static_cast<std::int64_t>(rng_.range(lo, hi)); }
 
   void line_head(std::string_view parent, bool with_parent) {
     out_ += R"({"parentUuid":)";
@@ -547,24 +567,23 @@ class LogWriter {
     line_tail();
   }
 
-  // Builds a block in a scratch string (the answer repeats it into one line).
-  template <class F>
-  std::string block(F&& fill) {
-    std::string saved;
-    saved.swap(out_);
-    outer_ += saved.size();
-    fill();
-    outer_ -= saved.size();
-    std::string made;
-    made.swap(out_);
-    out_.swap(saved);
-    return made;
-  }
+  const PlannedFile& file_;
+  std::int64_t now_;
+  std::string model_;
+  std::string version_;
+  std::string cwd_;
+  std::string branch_;
+  std::string last_uuid_;
+  bool have_parent_ = false;
+  std::uint64_t context_ = 12'000;
+};
 
-  std::string scratch_id(std::string_view prefix, std::size_t n) {
-    return block([&] { id(prefix, n); });
-  }
+// Tool calls: what an answer asks a tool for and the results that come back.
+class ToolCalls : protected LogLines {
+ public:
+  using LogLines::LogLines;
 
+ protected:
   void tool_input(Tool tool) {
     switch (tool) {
       case Tool::bash:
@@ -744,7 +763,27 @@ class LogWriter {
     }
     return "Bash";
   }
+};
 
+// One log, turn by turn: prompts, answers of several rounds, pauses.
+class LogWriter : ToolCalls {
+ public:
+  using ToolCalls::ToolCalls;
+
+  void write() {
+    const std::uint64_t target = file_.bytes;
+    if (file_.is_main && rng_.chance(30)) {
+      for (auto n = rng_.range(1, 3); n > 0; --n) summary();
+    }
+    bool first = true;
+    while (out_.size() < target) {
+      turn(first);
+      first = false;
+      if (!file_.is_main && out_.size() < target) advance(5'000, 60'000);
+    }
+  }
+
+ private:
   // One answer: several lines with one message id and requestId, then the
   // results of its tool calls. Returns whether the answer called tools.
   bool answer(bool last_round) {
@@ -829,19 +868,6 @@ class LogWriter {
       if (!answer(r + 1 == rounds)) break;
     }
   }
-
-  const PlannedFile& file_;
-  std::string& out_;
-  std::size_t outer_ = 0;  // bytes of the line being built while a block is made aside
-  Rng rng_;
-  std::int64_t now_;
-  std::string model_;
-  std::string version_;
-  std::string cwd_;
-  std::string branch_;
-  std::string last_uuid_;
-  bool have_parent_ = false;
-  std::uint64_t context_ = 12'000;
 };
 
 Status write_whole(const fs::path& path, std::string_view bytes) {
