@@ -936,42 +936,49 @@ Result<Corpus> load(const CorpusSpec& spec, const fs::path& dir) {
   return corpus;
 }
 
-Result<Corpus> generate(const CorpusSpec& spec, const fs::path& dir, unsigned threads) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return error("cannot create " + dir.string() + ": " + ec.message());
-  if (auto st = write_whole(dir / kPartial, describe_spec(spec)); !st) return error(st.error());
-  fs::remove(dir / kMarker, ec);
-  fs::remove_all(dir / ".claude", ec);
+// Every file of a corpus: where it goes, how large, whose session it is.
+struct CorpusPlan {
+  std::vector<Project> projects;
+  std::vector<PlannedFile> files;
+  std::size_t big = 0;  // index of the log of about 4 MB
+};
 
+CorpusPlan plan_corpus(const CorpusSpec& spec) {
+  CorpusPlan plan;
   Rng rng(mix(spec.seed, 0xc0ffee));
-  const auto projects = plan_projects(std::clamp<std::size_t>(spec.files / 150, 1, 400), rng);
-  auto plan = plan_files(spec, projects.size(), rng);
-  const auto big = scale_sizes(plan, spec.target_bytes);
-  const fs::path root = dir / ".claude" / "projects";
-  for (auto& f : plan) {
-    const auto& project = projects[f.project].dir;
+  plan.projects = plan_projects(std::clamp<std::size_t>(spec.files / 150, 1, 400), rng);
+  plan.files = plan_files(spec, plan.projects.size(), rng);
+  plan.big = scale_sizes(plan.files, spec.target_bytes);
+  for (auto& f : plan.files) {
+    const auto& project = plan.projects[f.project].dir;
     f.rel = f.is_main ? project + "/" + f.session_id + ".jsonl"
                       : project + "/" + f.session_id + "/subagents/agent-" + f.agent_id + ".jsonl";
   }
-  for (const auto& f : plan) {
+  return plan;
+}
+
+// Writes every planned log below `root` on `threads` threads; returns the
+// bytes written to each.
+Result<std::vector<std::uint64_t>> write_logs(const CorpusPlan& plan, const fs::path& root, unsigned threads) {
+  std::error_code ec;
+  for (const auto& f : plan.files) {
     fs::create_directories((root / f.rel).parent_path(), ec);
     if (ec) return error("cannot create folders under " + root.string() + ": " + ec.message());
   }
-
-  std::vector<std::uint64_t> written(plan.size());
+  const auto& files = plan.files;
+  std::vector<std::uint64_t> written(files.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::string failure;
   std::mutex failure_mutex;
   auto work = [&] {
     std::string out;
-    for (std::size_t i = next++; i < plan.size() && !failed; i = next++) {
+    for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
       out.clear();
-      out.reserve(plan[i].bytes + (1 << 20));
-      LogWriter(plan[i], projects[plan[i].project], out).write();
+      out.reserve(files[i].bytes + (1 << 20));
+      LogWriter(files[i], plan.projects[files[i].project], out).write();
       written[i] = out.size();
-      if (auto st = write_whole(root / plan[i].rel, out); !st) {
+      if (auto st = write_whole(root / files[i].rel, out); !st) {
         std::lock_guard lock(failure_mutex);
         failure = st.error();
         failed = true;
@@ -982,15 +989,33 @@ Result<Corpus> generate(const CorpusSpec& spec, const fs::path& dir, unsigned th
   for (unsigned t = 0; t < std::max(1u, threads); ++t) pool.emplace_back(work);
   for (auto& t : pool) t.join();
   if (failed) return error(failure);
+  return written;
+}
 
+// One line per file: its size, its kind (big, main or sub) and its path.
+std::string manifest_of(const CorpusPlan& plan, const std::vector<std::uint64_t>& written) {
   std::string manifest;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
     manifest += std::to_string(written[i]);
-    manifest += i == big ? "\tbig\t" : plan[i].is_main ? "\tmain\t" : "\tsub\t";
-    manifest += plan[i].rel;
+    manifest += i == plan.big ? "\tbig\t" : plan.files[i].is_main ? "\tmain\t" : "\tsub\t";
+    manifest += plan.files[i].rel;
     manifest += '\n';
   }
-  if (auto st = write_whole(dir / kManifest, manifest); !st) return error(st.error());
+  return manifest;
+}
+
+Result<Corpus> generate(const CorpusSpec& spec, const fs::path& dir, unsigned threads) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return error("cannot create " + dir.string() + ": " + ec.message());
+  if (auto st = write_whole(dir / kPartial, describe_spec(spec)); !st) return error(st.error());
+  fs::remove(dir / kMarker, ec);
+  fs::remove_all(dir / ".claude", ec);
+
+  const CorpusPlan plan = plan_corpus(spec);
+  auto written = write_logs(plan, dir / ".claude" / "projects", threads);
+  if (!written) return error(written.error());
+  if (auto st = write_whole(dir / kManifest, manifest_of(plan, *written)); !st) return error(st.error());
   if (auto st = write_whole(dir / kMarker, describe_spec(spec)); !st) return error(st.error());
   fs::remove(dir / kPartial, ec);
   return load(spec, dir);
