@@ -670,20 +670,7 @@ class ToolCalls : protected LogLines {
       out_ += i == 0 ? std::string(tool_id) : scratch_id("toolu_01", 22).substr(1, 30);
       out_ += R"(","type":"tool_result","content":)";
       const bool error = rng_.chance(4);
-      text = block([&] {
-        if (error) {
-          out_ += "Error: command failed with exit code 1\\n";
-          prose(rng_.range(40, 400));
-        } else if (tool == Tool::read) {
-          code(budget(result_size()), true);
-        } else if (tool == Tool::bash) {
-          code(budget(result_size()), false);
-        } else if (tool == Tool::task) {
-          prose(budget(result_size()));
-        } else {
-          prose(rng_.range(40, 400));
-        }
-      });
+      text = result_text(tool, error);
       if (tool == Tool::task && !error) {
         out_ += R"([{"type":"text","text":")";
         out_ += text;
@@ -694,48 +681,68 @@ class ToolCalls : protected LogLines {
       out_ += error ? R"(,"is_error":true})" : R"(,"is_error":false})";
     }
     out_ += "]},";
-    std::string extra = block([&] {
-      out_ += R"(,"toolUseResult":)";
-      switch (tool) {
-        case Tool::bash:
-          out_ += R"({"stdout":")";
-          out_ += text;
-          out_ += R"(","stderr":"","interrupted":false,"isImage":false})";
-          break;
-        case Tool::read:
-          out_ += R"({"type":"text","file":{"filePath":")";
-          out_ += cwd_;
-          out_ += R"(/src/lib.rs","content":")";
-          out_ += text;
-          out_ += R"(","numLines":120,"startLine":1,"totalLines":120}})";
-          break;
-        case Tool::edit:
-          out_ += R"({"filePath":")";
-          out_ += cwd_;
-          out_ += R"(/src/main.rs","oldString":"a","newString":"b","originalFile":")";
-          code(budget(result_size()), false);
-          out_ += R"(","structuredPatch":[{"oldStart":12,"oldLines":3,"newStart":12,"newLines":4,)"
-                  R"("lines":["   let a = 1;","-  let b = 2;","+  let b = 3;","+  let c = 4;"]}],)"
-                  R"("userModified":false,"replaceAll":false})";
-          break;
-        case Tool::grep:
-          out_ += R"({"mode":"files_with_matches","filenames":["src/lib.rs","src/stats/jsonl.rs"],"numFiles":2})";
-          break;
-        case Tool::task:
-          out_ += R"({"content":[{"type":"text","text":"done"}],"totalDurationMs":)";
-          num(rng_.range(5'000, 300'000));
-          out_ += R"(,"totalTokens":)";
-          num(rng_.range(5'000, 90'000));
-          out_ += R"(,"totalToolUseCount":)";
-          num(rng_.range(1, 40));
-          out_ += R"(,"usage":{"input_tokens":4,"output_tokens":812,"cache_read_input_tokens":20311}})";
-          break;
-        default:
-          str("ok");
-          break;
+    line_tail(block([&] { tool_use_result(tool, text); }));
+  }
+
+  // What one call gave back, as the tool_result block's text.
+  std::string result_text(Tool tool, bool error) {
+    return block([&] {
+      if (error) {
+        out_ += "Error: command failed with exit code 1\\n";
+        prose(rng_.range(40, 400));
+      } else if (tool == Tool::read) {
+        code(budget(result_size()), true);
+      } else if (tool == Tool::bash) {
+        code(budget(result_size()), false);
+      } else if (tool == Tool::task) {
+        prose(budget(result_size()));
+      } else {
+        prose(rng_.range(40, 400));
       }
     });
-    line_tail(extra);
+  }
+
+  // The toolUseResult member after the timestamp, in each tool's own shape.
+  void tool_use_result(Tool tool, std::string_view text) {
+    out_ += R"(,"toolUseResult":)";
+    switch (tool) {
+      case Tool::bash:
+        out_ += R"({"stdout":")";
+        out_ += text;
+        out_ += R"(","stderr":"","interrupted":false,"isImage":false})";
+        break;
+      case Tool::read:
+        out_ += R"({"type":"text","file":{"filePath":")";
+        out_ += cwd_;
+        out_ += R"(/src/lib.rs","content":")";
+        out_ += text;
+        out_ += R"(","numLines":120,"startLine":1,"totalLines":120}})";
+        break;
+      case Tool::edit:
+        out_ += R"({"filePath":")";
+        out_ += cwd_;
+        out_ += R"(/src/main.rs","oldString":"a","newString":"b","originalFile":")";
+        code(budget(result_size()), false);
+        out_ += R"(","structuredPatch":[{"oldStart":12,"oldLines":3,"newStart":12,"newLines":4,)"
+                R"("lines":["   let a = 1;","-  let b = 2;","+  let b = 3;","+  let c = 4;"]}],)"
+                R"("userModified":false,"replaceAll":false})";
+        break;
+      case Tool::grep:
+        out_ += R"({"mode":"files_with_matches","filenames":["src/lib.rs","src/stats/jsonl.rs"],"numFiles":2})";
+        break;
+      case Tool::task:
+        out_ += R"({"content":[{"type":"text","text":"done"}],"totalDurationMs":)";
+        num(rng_.range(5'000, 300'000));
+        out_ += R"(,"totalTokens":)";
+        num(rng_.range(5'000, 90'000));
+        out_ += R"(,"totalToolUseCount":)";
+        num(rng_.range(1, 40));
+        out_ += R"(,"usage":{"input_tokens":4,"output_tokens":812,"cache_read_input_tokens":20311}})";
+        break;
+      default:
+        str("ok");
+        break;
+    }
   }
 
   Tool pick_tool() {
