@@ -305,6 +305,7 @@ void append_timestamp(std::string& out, std::int64_t ms) {
 }
 
 enum class Tool { bash, read, edit, grep, write, todo, task, web };
+using ToolCall = std::pair<std::string, Tool>;  // the call's id and its tool
 
 // A log's bytes as they are made: the output, the generator behind every
 // choice, and the pieces of JSON text that lines are made of.
@@ -745,6 +746,38 @@ class ToolCalls : protected LogLines {
     }
   }
 
+  // One or more tool_use lines of an answer; returns each call's id and tool.
+  std::vector<ToolCall> tool_uses(std::string_view msg_id, std::string_view req_id, std::uint64_t output_tokens) {
+    std::vector<ToolCall> calls;
+    for (auto n = rng_.chance(80) ? 1 : rng_.range(2, 3); n > 0; --n) {
+      const auto tool = pick_tool();
+      auto tool_id = scratch_id("toolu_01", 22);
+      const auto use = block([&] {
+        out_ += R"({"type":"tool_use","id":)";
+        out_ += tool_id;
+        out_ += R"(,"name":")";
+        out_ += tool_name(tool);
+        out_ += R"(","input":)";
+        tool_input(tool);
+        out_ += '}';
+      });
+      advance(100, 4'000);
+      assistant_line(msg_id, req_id, use, R"("tool_use")", output_tokens);
+      calls.emplace_back(tool_id.substr(1, tool_id.size() - 2), tool);
+    }
+    return calls;
+  }
+
+  // The results of an answer's calls: one line each, or the first line holding them all.
+  void tool_results(const std::vector<ToolCall>& calls) {
+    const bool together = calls.size() > 1 && rng_.chance(20);
+    for (std::size_t i = 0; i < (together ? 1 : calls.size()); ++i) {
+      advance(200, calls[i].second == Tool::task ? 600'000 : 30'000);
+      tool_result(calls[i].first, calls[i].second, together);
+      if (rng_.chance(5)) system_line(calls[i].first);
+    }
+  }
+
   Tool pick_tool() {
     const auto roll = rng_.below(100);
     if (roll < 30) return Tool::bash;
@@ -823,29 +856,7 @@ class LogWriter : ToolCalls {
       assistant_line(msg_id, req_id, text, last_round ? R"("end_turn")" : "null", output_tokens);
     }
     if (last_round) return false;
-    std::vector<std::pair<std::string, Tool>> calls;
-    for (auto n = rng_.chance(80) ? 1 : rng_.range(2, 3); n > 0; --n) {
-      const auto tool = pick_tool();
-      auto tool_id = scratch_id("toolu_01", 22);
-      const auto use = block([&] {
-        out_ += R"({"type":"tool_use","id":)";
-        out_ += tool_id;
-        out_ += R"(,"name":")";
-        out_ += tool_name(tool);
-        out_ += R"(","input":)";
-        tool_input(tool);
-        out_ += '}';
-      });
-      advance(100, 4'000);
-      assistant_line(msg_id, req_id, use, R"("tool_use")", output_tokens);
-      calls.emplace_back(tool_id.substr(1, tool_id.size() - 2), tool);
-    }
-    const bool together = calls.size() > 1 && rng_.chance(20);
-    for (std::size_t i = 0; i < (together ? 1 : calls.size()); ++i) {
-      advance(200, calls[i].second == Tool::task ? 600'000 : 30'000);
-      tool_result(calls[i].first, calls[i].second, together);
-      if (rng_.chance(5)) system_line(calls[i].first);
-    }
+    tool_results(tool_uses(msg_id, req_id, output_tokens));
     context_ += rng_.range(500, 6'000);
     return true;
   }
