@@ -74,6 +74,7 @@ struct Totals {
   std::optional<LongestSession> longest;
 };
 
+// Adds the tallies up one at a time, in the order given.
 class Accumulator {
  public:
   void add(const SessionStats& tally) {
