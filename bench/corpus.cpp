@@ -305,40 +305,21 @@ void append_timestamp(std::string& out, std::int64_t ms) {
 }
 
 enum class Tool { bash, read, edit, grep, write, todo, task, web };
+using ToolCall = std::pair<std::string, Tool>;  // the call's id and its tool
 
-class LogWriter {
+// A log's bytes as they are made: the output, the generator behind every
+// choice, and the pieces of JSON text that lines are made of.
+class LogText {
  public:
-  LogWriter(const PlannedFile& file, const Project& project, std::string& out)
-      : file_(file), out_(out), rng_(file.seed), now_(file.start_ms) {
-    model_ = std::string(rng_.pick(kModels));
-    version_ = "1.0." + std::to_string(40 + (file.start_ms - kEpochStart) / (4 * 86'400'000));
-    cwd_ = project.cwd;
-    if (rng_.chance(15)) cwd_ += "/packages/core";
-    branch_ = project.branch;
-  }
+  LogText(std::string& out, std::uint64_t target, std::uint64_t seed) : out_(out), target_(target), rng_(seed) {}
 
-  void write() {
-    const std::uint64_t target = file_.bytes;
-    if (file_.is_main && rng_.chance(30)) {
-      for (auto n = rng_.range(1, 3); n > 0; --n) summary();
-    }
-    bool first = true;
-    while (out_.size() < target) {
-      turn(first);
-      first = false;
-      if (!file_.is_main && out_.size() < target) advance(5'000, 60'000);
-    }
-  }
-
- private:
+ protected:
   std::uint64_t written() const { return outer_ + out_.size(); }
-  std::uint64_t remaining() const { return file_.bytes > written() ? file_.bytes - written() : 0; }
+  std::uint64_t remaining() const { return target_ > written() ? target_ - written() : 0; }
   // Keeps one block from overshooting a small file by much.
   std::uint64_t budget(std::uint64_t wanted) const {
     return std::min<std::uint64_t>(wanted, std::max<std::uint64_t>(200, remaining() / 2));
   }
-
-  void advance(std::uint64_t lo, std::uint64_t hi) { now_ += static_cast<std::int64_t>(rng_.range(lo, hi)); }
 
   void str(std::string_view s) {
     out_ += '"';
@@ -405,6 +386,46 @@ class LogWriter {
       ++line;
     }
   }
+
+  // Builds a block in a scratch string (the answer repeats it into one line).
+  template <class F>
+  std::string block(F&& fill) {
+    std::string saved;
+    saved.swap(out_);
+    outer_ += saved.size();
+    fill();
+    outer_ -= saved.size();
+    std::string made;
+    made.swap(out_);
+    out_.swap(saved);
+    return made;
+  }
+
+  std::string scratch_id(std::string_view prefix, std::size_t n) {
+    return block([&] { id(prefix, n); });
+  }
+
+  std::string& out_;
+  std::size_t outer_ = 0;  // bytes of the line being built while a block is made aside
+  std::uint64_t target_;   // the file's planned size
+  Rng rng_;
+};
+
+// The kinds of line a log holds, and the session state they carry from one
+// line to the next.
+class LogLines : protected LogText {
+ public:
+  LogLines(const PlannedFile& file, const Project& project, std::string& out)
+      : LogText(out, file.bytes, file.seed), file_(file), now_(file.start_ms) {
+    model_ = std::string(rng_.pick(kModels));
+    version_ = "1.0." + std::to_string(40 + (file.start_ms - kEpochStart) / (4 * 86'400'000));
+    cwd_ = project.cwd;
+    if (rng_.chance(15)) cwd_ += "/packages/core";
+    branch_ = project.branch;
+  }
+
+ protected:
+  void advance(std::uint64_t lo, std::uint64_t hi) { now_ += static_cast<std::int64_t>(rng_.range(lo, hi)); }
 
   void line_head(std::string_view parent, bool with_parent) {
     out_ += R"({"parentUuid":)";
@@ -547,24 +568,23 @@ class LogWriter {
     line_tail();
   }
 
-  // Builds a block in a scratch string (the answer repeats it into one line).
-  template <class F>
-  std::string block(F&& fill) {
-    std::string saved;
-    saved.swap(out_);
-    outer_ += saved.size();
-    fill();
-    outer_ -= saved.size();
-    std::string made;
-    made.swap(out_);
-    out_.swap(saved);
-    return made;
-  }
+  const PlannedFile& file_;
+  std::int64_t now_;
+  std::string model_;
+  std::string version_;
+  std::string cwd_;
+  std::string branch_;
+  std::string last_uuid_;
+  bool have_parent_ = false;
+  std::uint64_t context_ = 12'000;
+};
 
-  std::string scratch_id(std::string_view prefix, std::size_t n) {
-    return block([&] { id(prefix, n); });
-  }
+// Tool calls: what an answer asks a tool for and the results that come back.
+class ToolCalls : protected LogLines {
+ public:
+  using LogLines::LogLines;
 
+ protected:
   void tool_input(Tool tool) {
     switch (tool) {
       case Tool::bash:
@@ -651,20 +671,7 @@ class LogWriter {
       out_ += i == 0 ? std::string(tool_id) : scratch_id("toolu_01", 22).substr(1, 30);
       out_ += R"(","type":"tool_result","content":)";
       const bool error = rng_.chance(4);
-      text = block([&] {
-        if (error) {
-          out_ += "Error: command failed with exit code 1\\n";
-          prose(rng_.range(40, 400));
-        } else if (tool == Tool::read) {
-          code(budget(result_size()), true);
-        } else if (tool == Tool::bash) {
-          code(budget(result_size()), false);
-        } else if (tool == Tool::task) {
-          prose(budget(result_size()));
-        } else {
-          prose(rng_.range(40, 400));
-        }
-      });
+      text = result_text(tool, error);
       if (tool == Tool::task && !error) {
         out_ += R"([{"type":"text","text":")";
         out_ += text;
@@ -675,48 +682,100 @@ class LogWriter {
       out_ += error ? R"(,"is_error":true})" : R"(,"is_error":false})";
     }
     out_ += "]},";
-    std::string extra = block([&] {
-      out_ += R"(,"toolUseResult":)";
-      switch (tool) {
-        case Tool::bash:
-          out_ += R"({"stdout":")";
-          out_ += text;
-          out_ += R"(","stderr":"","interrupted":false,"isImage":false})";
-          break;
-        case Tool::read:
-          out_ += R"({"type":"text","file":{"filePath":")";
-          out_ += cwd_;
-          out_ += R"(/src/lib.rs","content":")";
-          out_ += text;
-          out_ += R"(","numLines":120,"startLine":1,"totalLines":120}})";
-          break;
-        case Tool::edit:
-          out_ += R"({"filePath":")";
-          out_ += cwd_;
-          out_ += R"(/src/main.rs","oldString":"a","newString":"b","originalFile":")";
-          code(budget(result_size()), false);
-          out_ += R"(","structuredPatch":[{"oldStart":12,"oldLines":3,"newStart":12,"newLines":4,)"
-                  R"("lines":["   let a = 1;","-  let b = 2;","+  let b = 3;","+  let c = 4;"]}],)"
-                  R"("userModified":false,"replaceAll":false})";
-          break;
-        case Tool::grep:
-          out_ += R"({"mode":"files_with_matches","filenames":["src/lib.rs","src/stats/jsonl.rs"],"numFiles":2})";
-          break;
-        case Tool::task:
-          out_ += R"({"content":[{"type":"text","text":"done"}],"totalDurationMs":)";
-          num(rng_.range(5'000, 300'000));
-          out_ += R"(,"totalTokens":)";
-          num(rng_.range(5'000, 90'000));
-          out_ += R"(,"totalToolUseCount":)";
-          num(rng_.range(1, 40));
-          out_ += R"(,"usage":{"input_tokens":4,"output_tokens":812,"cache_read_input_tokens":20311}})";
-          break;
-        default:
-          str("ok");
-          break;
+    line_tail(block([&] { tool_use_result(tool, text); }));
+  }
+
+  // What one call gave back, as the tool_result block's text.
+  std::string result_text(Tool tool, bool error) {
+    return block([&] {
+      if (error) {
+        out_ += "Error: command failed with exit code 1\\n";
+        prose(rng_.range(40, 400));
+      } else if (tool == Tool::read) {
+        code(budget(result_size()), true);
+      } else if (tool == Tool::bash) {
+        code(budget(result_size()), false);
+      } else if (tool == Tool::task) {
+        prose(budget(result_size()));
+      } else {
+        prose(rng_.range(40, 400));
       }
     });
-    line_tail(extra);
+  }
+
+  // The toolUseResult member after the timestamp, in each tool's own shape.
+  void tool_use_result(Tool tool, std::string_view text) {
+    out_ += R"(,"toolUseResult":)";
+    switch (tool) {
+      case Tool::bash:
+        out_ += R"({"stdout":")";
+        out_ += text;
+        out_ += R"(","stderr":"","interrupted":false,"isImage":false})";
+        break;
+      case Tool::read:
+        out_ += R"({"type":"text","file":{"filePath":")";
+        out_ += cwd_;
+        out_ += R"(/src/lib.rs","content":")";
+        out_ += text;
+        out_ += R"(","numLines":120,"startLine":1,"totalLines":120}})";
+        break;
+      case Tool::edit:
+        out_ += R"({"filePath":")";
+        out_ += cwd_;
+        out_ += R"(/src/main.rs","oldString":"a","newString":"b","originalFile":")";
+        code(budget(result_size()), false);
+        out_ += R"(","structuredPatch":[{"oldStart":12,"oldLines":3,"newStart":12,"newLines":4,)"
+                R"("lines":["   let a = 1;","-  let b = 2;","+  let b = 3;","+  let c = 4;"]}],)"
+                R"("userModified":false,"replaceAll":false})";
+        break;
+      case Tool::grep:
+        out_ += R"({"mode":"files_with_matches","filenames":["src/lib.rs","src/stats/jsonl.rs"],"numFiles":2})";
+        break;
+      case Tool::task:
+        out_ += R"({"content":[{"type":"text","text":"done"}],"totalDurationMs":)";
+        num(rng_.range(5'000, 300'000));
+        out_ += R"(,"totalTokens":)";
+        num(rng_.range(5'000, 90'000));
+        out_ += R"(,"totalToolUseCount":)";
+        num(rng_.range(1, 40));
+        out_ += R"(,"usage":{"input_tokens":4,"output_tokens":812,"cache_read_input_tokens":20311}})";
+        break;
+      default:
+        str("ok");
+        break;
+    }
+  }
+
+  // One or more tool_use lines of an answer; returns each call's id and tool.
+  std::vector<ToolCall> tool_uses(std::string_view msg_id, std::string_view req_id, std::uint64_t output_tokens) {
+    std::vector<ToolCall> calls;
+    for (auto n = rng_.chance(80) ? 1 : rng_.range(2, 3); n > 0; --n) {
+      const auto tool = pick_tool();
+      auto tool_id = scratch_id("toolu_01", 22);
+      const auto use = block([&] {
+        out_ += R"({"type":"tool_use","id":)";
+        out_ += tool_id;
+        out_ += R"(,"name":")";
+        out_ += tool_name(tool);
+        out_ += R"(","input":)";
+        tool_input(tool);
+        out_ += '}';
+      });
+      advance(100, 4'000);
+      assistant_line(msg_id, req_id, use, R"("tool_use")", output_tokens);
+      calls.emplace_back(tool_id.substr(1, tool_id.size() - 2), tool);
+    }
+    return calls;
+  }
+
+  // The results of an answer's calls: one line each, or the first line holding them all.
+  void tool_results(const std::vector<ToolCall>& calls) {
+    const bool together = calls.size() > 1 && rng_.chance(20);
+    for (std::size_t i = 0; i < (together ? 1 : calls.size()); ++i) {
+      advance(200, calls[i].second == Tool::task ? 600'000 : 30'000);
+      tool_result(calls[i].first, calls[i].second, together);
+      if (rng_.chance(5)) system_line(calls[i].first);
+    }
   }
 
   Tool pick_tool() {
@@ -744,7 +803,27 @@ class LogWriter {
     }
     return "Bash";
   }
+};
 
+// One log, turn by turn: prompts, answers of several rounds, pauses.
+class LogWriter : ToolCalls {
+ public:
+  using ToolCalls::ToolCalls;
+
+  void write() {
+    const std::uint64_t target = file_.bytes;
+    if (file_.is_main && rng_.chance(30)) {
+      for (auto n = rng_.range(1, 3); n > 0; --n) summary();
+    }
+    bool first = true;
+    while (out_.size() < target) {
+      turn(first);
+      first = false;
+      if (!file_.is_main && out_.size() < target) advance(5'000, 60'000);
+    }
+  }
+
+ private:
   // One answer: several lines with one message id and requestId, then the
   // results of its tool calls. Returns whether the answer called tools.
   bool answer(bool last_round) {
@@ -777,29 +856,7 @@ class LogWriter {
       assistant_line(msg_id, req_id, text, last_round ? R"("end_turn")" : "null", output_tokens);
     }
     if (last_round) return false;
-    std::vector<std::pair<std::string, Tool>> calls;
-    for (auto n = rng_.chance(80) ? 1 : rng_.range(2, 3); n > 0; --n) {
-      const auto tool = pick_tool();
-      auto tool_id = scratch_id("toolu_01", 22);
-      const auto use = block([&] {
-        out_ += R"({"type":"tool_use","id":)";
-        out_ += tool_id;
-        out_ += R"(,"name":")";
-        out_ += tool_name(tool);
-        out_ += R"(","input":)";
-        tool_input(tool);
-        out_ += '}';
-      });
-      advance(100, 4'000);
-      assistant_line(msg_id, req_id, use, R"("tool_use")", output_tokens);
-      calls.emplace_back(tool_id.substr(1, tool_id.size() - 2), tool);
-    }
-    const bool together = calls.size() > 1 && rng_.chance(20);
-    for (std::size_t i = 0; i < (together ? 1 : calls.size()); ++i) {
-      advance(200, calls[i].second == Tool::task ? 600'000 : 30'000);
-      tool_result(calls[i].first, calls[i].second, together);
-      if (rng_.chance(5)) system_line(calls[i].first);
-    }
+    tool_results(tool_uses(msg_id, req_id, output_tokens));
     context_ += rng_.range(500, 6'000);
     return true;
   }
@@ -829,19 +886,6 @@ class LogWriter {
       if (!answer(r + 1 == rounds)) break;
     }
   }
-
-  const PlannedFile& file_;
-  std::string& out_;
-  std::size_t outer_ = 0;  // bytes of the line being built while a block is made aside
-  Rng rng_;
-  std::int64_t now_;
-  std::string model_;
-  std::string version_;
-  std::string cwd_;
-  std::string branch_;
-  std::string last_uuid_;
-  bool have_parent_ = false;
-  std::uint64_t context_ = 12'000;
 };
 
 Status write_whole(const fs::path& path, std::string_view bytes) {
@@ -910,42 +954,49 @@ Result<Corpus> load(const CorpusSpec& spec, const fs::path& dir) {
   return corpus;
 }
 
-Result<Corpus> generate(const CorpusSpec& spec, const fs::path& dir, unsigned threads) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return error("cannot create " + dir.string() + ": " + ec.message());
-  if (auto st = write_whole(dir / kPartial, describe_spec(spec)); !st) return error(st.error());
-  fs::remove(dir / kMarker, ec);
-  fs::remove_all(dir / ".claude", ec);
+// Every file of a corpus: where it goes, how large, whose session it is.
+struct CorpusPlan {
+  std::vector<Project> projects;
+  std::vector<PlannedFile> files;
+  std::size_t big = 0;  // index of the log of about 4 MB
+};
 
+CorpusPlan plan_corpus(const CorpusSpec& spec) {
+  CorpusPlan plan;
   Rng rng(mix(spec.seed, 0xc0ffee));
-  const auto projects = plan_projects(std::clamp<std::size_t>(spec.files / 150, 1, 400), rng);
-  auto plan = plan_files(spec, projects.size(), rng);
-  const auto big = scale_sizes(plan, spec.target_bytes);
-  const fs::path root = dir / ".claude" / "projects";
-  for (auto& f : plan) {
-    const auto& project = projects[f.project].dir;
+  plan.projects = plan_projects(std::clamp<std::size_t>(spec.files / 150, 1, 400), rng);
+  plan.files = plan_files(spec, plan.projects.size(), rng);
+  plan.big = scale_sizes(plan.files, spec.target_bytes);
+  for (auto& f : plan.files) {
+    const auto& project = plan.projects[f.project].dir;
     f.rel = f.is_main ? project + "/" + f.session_id + ".jsonl"
                       : project + "/" + f.session_id + "/subagents/agent-" + f.agent_id + ".jsonl";
   }
-  for (const auto& f : plan) {
+  return plan;
+}
+
+// Writes every planned log below `root` on `threads` threads; returns the
+// bytes written to each.
+Result<std::vector<std::uint64_t>> write_logs(const CorpusPlan& plan, const fs::path& root, unsigned threads) {
+  std::error_code ec;
+  for (const auto& f : plan.files) {
     fs::create_directories((root / f.rel).parent_path(), ec);
     if (ec) return error("cannot create folders under " + root.string() + ": " + ec.message());
   }
-
-  std::vector<std::uint64_t> written(plan.size());
+  const auto& files = plan.files;
+  std::vector<std::uint64_t> written(files.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::string failure;
   std::mutex failure_mutex;
   auto work = [&] {
     std::string out;
-    for (std::size_t i = next++; i < plan.size() && !failed; i = next++) {
+    for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
       out.clear();
-      out.reserve(plan[i].bytes + (1 << 20));
-      LogWriter(plan[i], projects[plan[i].project], out).write();
+      out.reserve(files[i].bytes + (1 << 20));
+      LogWriter(files[i], plan.projects[files[i].project], out).write();
       written[i] = out.size();
-      if (auto st = write_whole(root / plan[i].rel, out); !st) {
+      if (auto st = write_whole(root / files[i].rel, out); !st) {
         std::lock_guard lock(failure_mutex);
         failure = st.error();
         failed = true;
@@ -956,15 +1007,33 @@ Result<Corpus> generate(const CorpusSpec& spec, const fs::path& dir, unsigned th
   for (unsigned t = 0; t < std::max(1u, threads); ++t) pool.emplace_back(work);
   for (auto& t : pool) t.join();
   if (failed) return error(failure);
+  return written;
+}
 
+// One line per file: its size, its kind (big, main or sub) and its path.
+std::string manifest_of(const CorpusPlan& plan, const std::vector<std::uint64_t>& written) {
   std::string manifest;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
     manifest += std::to_string(written[i]);
-    manifest += i == big ? "\tbig\t" : plan[i].is_main ? "\tmain\t" : "\tsub\t";
-    manifest += plan[i].rel;
+    manifest += i == plan.big ? "\tbig\t" : plan.files[i].is_main ? "\tmain\t" : "\tsub\t";
+    manifest += plan.files[i].rel;
     manifest += '\n';
   }
-  if (auto st = write_whole(dir / kManifest, manifest); !st) return error(st.error());
+  return manifest;
+}
+
+Result<Corpus> generate(const CorpusSpec& spec, const fs::path& dir, unsigned threads) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return error("cannot create " + dir.string() + ": " + ec.message());
+  if (auto st = write_whole(dir / kPartial, describe_spec(spec)); !st) return error(st.error());
+  fs::remove(dir / kMarker, ec);
+  fs::remove_all(dir / ".claude", ec);
+
+  const CorpusPlan plan = plan_corpus(spec);
+  auto written = write_logs(plan, dir / ".claude" / "projects", threads);
+  if (!written) return error(written.error());
+  if (auto st = write_whole(dir / kManifest, manifest_of(plan, *written)); !st) return error(st.error());
   if (auto st = write_whole(dir / kMarker, describe_spec(spec)); !st) return error(st.error());
   fs::remove(dir / kPartial, ec);
   return load(spec, dir);

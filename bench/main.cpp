@@ -182,6 +182,281 @@ int child_scan(const Options& o) {
   return 0;
 }
 
+// The corpus as the figures see it.
+struct Tree {
+  const Corpus& corpus;
+  fs::path projects;
+  std::vector<fs::path> paths;
+  std::size_t mains = 0;
+  const CorpusFile& big;
+  double gb = 0;     // total size in 10^9 bytes
+  double files = 0;  // number of log files
+};
+
+Tree tree_of(const Corpus& corpus) {
+  std::vector<fs::path> paths;
+  std::size_t mains = 0;
+  for (const auto& f : corpus.files) {
+    paths.push_back(f.path);
+    mains += f.is_main ? 1 : 0;
+  }
+  const double files = static_cast<double>(paths.size());
+  return Tree{corpus,
+              corpus.home / ".claude" / "projects",
+              std::move(paths),
+              mains,
+              corpus.files[corpus.big_file],
+              static_cast<double>(corpus.total_bytes) / 1e9,
+              files};
+}
+
+double gb_per_second(const Tree& tree, double seconds) { return tree.gb / seconds; }
+double ms_per_10k_files(const Tree& tree, double seconds) { return seconds * 1e3 * 10'000.0 / tree.files; }
+double mb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+// The corpus, the line check of the 4 MB log and the machine; false when the
+// line reader refused a line.
+bool print_setting(const Options& o, const Tree& tree, unsigned hw) {
+  const Corpus& corpus = tree.corpus;
+  fmt::print("corpus     {} ({:.3f} GB in {} files: {} main, {} sub-agent){}\n", corpus.home.string(), tree.gb,
+             tree.paths.size(), tree.mains, tree.paths.size() - tree.mains,
+             corpus.generated ? fmt::format(", generated in {:.1f} s", corpus.generate_seconds) : ", reused");
+  const auto [lines, rejected] = check_lines(tree.big.path);
+  fmt::print("check      {} lines of {} read by the line reader, {} rejected\n", lines,
+             tree.big.path.filename().string(), rejected);
+  fmt::print("machine    {} hardware threads, load average {}; parallel runs use {} workers; best of {} runs\n", hw,
+             load_average(), o.workers, o.repeat);
+  return rejected == 0;
+}
+
+struct ColdScan {
+  double cat1 = 0, catn = 0, scan1 = 0, scann = 0;
+  bool identical = false;
+  bool all_read = false;
+  std::unique_ptr<stats::JsonlTracker> tracker;  // the parallel one; the refresh figures go on with it
+  stats::StatsCache stats;
+};
+
+ColdScan cold_scan(const Options& o, const Tree& tree, unsigned hw) {
+  ColdScan r;
+  // Plain reads first: they also bring every file into the page cache, so
+  // every timing below compares work, not the disk.
+  plain_read(tree.paths, hw);
+  r.cat1 = best_of(o.repeat, [&] { plain_read(tree.paths, 1); });
+  r.catn = best_of(o.repeat, [&] { plain_read(tree.paths, o.workers); });
+
+  set_home(tree.corpus.home);
+  stats::StatsCache seq_stats;
+  std::vector<stats::SessionEntry> seq_sessions;
+  std::map<std::string, stats::SessionStats> seq_tallies;
+  r.scan1 = best_of(o.repeat, [&] {
+    auto t = tracker_with(1);
+    seq_stats = t->refresh();
+    seq_sessions = t->recent_sessions(50);
+    seq_tallies = t->session_stats();
+  });
+  r.scann = best_of(o.repeat, [&] {
+    r.tracker = tracker_with(o.workers);
+    r.stats = r.tracker->refresh();
+  });
+  r.all_read = r.tracker->last_refresh().read == tree.paths.size();
+  r.identical = r.stats == seq_stats && r.tracker->recent_sessions(50) == seq_sessions &&
+                r.tracker->session_stats() == seq_tallies;
+  return r;
+}
+
+void print_record(const stats::StatsCache& stats) {
+  std::uint64_t tool_calls = 0;
+  for (const auto& day : stats.dailyActivity) tool_calls += day.toolCallCount;
+  fmt::print("record     {} sessions, {} messages, {} tool calls over {} days, {} models\n\n", stats.totalSessions,
+             stats.totalMessages, tool_calls, stats.dailyActivity.size(), stats.modelUsage.size());
+}
+
+void add_cold_scan_rows(std::vector<Row>& rows, const Options& o, const Tree& tree, const ColdScan& r) {
+  const double scan1 = gb_per_second(tree, r.scan1);
+  const double scann = gb_per_second(tree, r.scann);
+  rows.push_back({"cold scan, 1 worker", fmt::format("{:.2f} GB/s ({:.0f} ms)", scan1, r.scan1 * 1e3),
+                  fmt::format("cat-like read, 1 thread: {:.2f} GB/s", gb_per_second(tree, r.cat1)),
+                  fmt::format("{:.2f}x cat time", r.scan1 / r.cat1), ">= 0.60 GB/s", verdict(scan1 >= 0.6)});
+  rows.push_back({fmt::format("cold scan, {} workers", o.workers),
+                  fmt::format("{:.2f} GB/s ({:.0f} ms)", scann, r.scann * 1e3),
+                  fmt::format("cat-like read, {} threads: {:.2f} GB/s", o.workers, gb_per_second(tree, r.catn)),
+                  fmt::format("{:.2f}x cat time", r.scann / r.catn), ">= 1.40 GB/s", verdict(scann >= 1.4)});
+  rows.push_back({"  parallel record vs sequential", r.identical ? "identical" : "DIFFERENT", "", "", "identical",
+                  verdict(r.identical)});
+}
+
+struct IdleRefresh {
+  double idle = 0, walk = 0;
+  bool walk_ok = true;  // the bare walk found every corpus file
+  std::optional<std::size_t> opened;
+  std::uint64_t bytes = 0;
+  std::string open_note;  // why the opened files are unknown; empty when they could be counted
+  bool ok = false;
+};
+
+// Idle refresh against the bare walk, then the same refresh once more with
+// the tree watched, to count what it opened.
+IdleRefresh idle_refresh(const Options& o, const Tree& tree, stats::JsonlTracker& tracker,
+                         const stats::StatsCache& expected, OpenCounter& opens) {
+  IdleRefresh r;
+  bool quiet = true;
+  const unsigned runs = std::max(5u, o.repeat * 3);
+  r.idle = best_of(runs, [&] {
+    const auto again = tracker.refresh();
+    quiet = quiet && again == expected && tracker.last_refresh().read == 0 && !tracker.last_refresh().rebuilt;
+  });
+  std::size_t walked = 0;
+  r.walk = best_of(runs, [&] { walked = bare_stat_walk(tree.projects); });
+  if (walked != tree.paths.size()) {
+    fmt::print(stderr, "wexly-bench: the stat walk found {} files, the corpus has {}\n", walked, tree.paths.size());
+    r.walk_ok = false;
+  }
+  if (auto st = opens.watch_tree(tree.projects); !st) {
+    r.open_note = st.error();
+  } else {
+    opens.reset();
+    const auto before = bytes_read_by_process();
+    (void)tracker.refresh();
+    const auto after = bytes_read_by_process();
+    // Reading /proc/self/io itself counts; measure that read alone and take it off.
+    const auto probe = bytes_read_by_process() - after;
+    r.bytes = after - before > probe ? after - before - probe : 0;
+    if (auto n = opens.opened()) {
+      r.opened = *n;
+    } else {
+      r.open_note = n.error();
+    }
+  }
+  // Without inotify the bytes read are the evidence.
+  r.ok = quiet && (r.opened ? *r.opened == 0 : r.bytes == 0);
+  return r;
+}
+
+void add_idle_rows(std::vector<Row>& rows, const Tree& tree, const IdleRefresh& r) {
+  rows.push_back({"idle refresh",
+                  fmt::format("{:.2f} ms per 10k files ({:.1f} ms)", ms_per_10k_files(tree, r.idle), r.idle * 1e3),
+                  fmt::format("bare stat walk: {:.2f} ms per 10k files", ms_per_10k_files(tree, r.walk)),
+                  fmt::format("{:.2f}x walk", r.idle / r.walk), "<= 1.20x walk", verdict(r.idle <= 1.2 * r.walk)});
+  rows.push_back({"  files opened by it",
+                  r.opened ? fmt::format("{} (inotify), {} bytes read", *r.opened, r.bytes) : "unknown: " + r.open_note,
+                  "", "", "0", verdict(r.ok)});
+}
+
+struct OneFileRefresh {
+  double one = 0, file_read = 0, rebuild = 0;
+  std::optional<std::size_t> opened;
+  bool ok = true;          // read that one file alone and rebuilt
+  bool rebuild_ok = false;  // the rebuild gave the scan's record
+};
+
+// One changed 4 MB log: its stamp moves, its bytes stay. Then its parts:
+// reading and tallying that file alone, and the rebuild over all tallies.
+OneFileRefresh one_file_refresh(const Options& o, const Tree& tree, stats::JsonlTracker& tracker,
+                                const stats::StatsCache& expected, OpenCounter& opens, bool count_opens) {
+  OneFileRefresh r;
+  const auto& big = tree.big;
+  r.one = best_of(o.repeat, [&] {
+    (void)touch(big.path);
+    (void)tracker.refresh();
+    const auto& last = tracker.last_refresh();
+    r.ok = r.ok && last.read == 1 && last.rebuilt;
+  });
+  if (count_opens) {
+    (void)touch(big.path);
+    opens.reset();
+    (void)tracker.refresh();
+    if (auto n = opens.opened()) r.opened = *n;
+  }
+  r.ok = r.ok && (!r.opened || *r.opened == 1);
+  stats::jsonl::FileReader reader;
+  r.file_read = best_of(o.repeat, [&] { (void)reader.read(big.path.string(), "big", true); });
+  stats::StatsCache rebuilt;
+  r.rebuild = best_of(o.repeat, [&] { rebuilt = stats::jsonl::rebuild(tracker.session_stats(), util::now_utc()); });
+  r.rebuild_ok = rebuilt.totalMessages == expected.totalMessages;
+  return r;
+}
+
+void add_one_file_rows(std::vector<Row>& rows, const Tree& tree, const IdleRefresh& idle, const OneFileRefresh& r) {
+  const double parts = idle.idle + r.file_read + r.rebuild;
+  rows.push_back({fmt::format("one-file refresh ({:.1f} MB log)", mb(tree.big.bytes)),
+                  fmt::format("{:.2f} ms", r.one * 1e3),
+                  fmt::format("idle {:.2f} + file read {:.2f} + rebuild {:.2f} = {:.2f} ms", idle.idle * 1e3,
+                              r.file_read * 1e3, r.rebuild * 1e3, parts * 1e3),
+                  fmt::format("{:.2f}x parts", r.one / parts), "~ walk + read + rebuild", ""});
+  rows.push_back({"  rebuild over all tallies", fmt::format("{:.2f} ms", r.rebuild * 1e3), "", "", "< 5 ms",
+                  verdict(r.rebuild < 0.005)});
+  rows.push_back({"  files opened by it", r.opened ? fmt::format("{} (inotify)", *r.opened) : "unknown", "", "", "1",
+                  verdict(r.ok)});
+}
+
+// Sparse files of zero bytes without a line feed (no disk space), one of
+// 1 GiB and one of 128 MiB per worker, read at once.
+bool make_giant_tree(const fs::path& giant, unsigned workers) {
+  std::error_code ec;
+  for (unsigned i = 0; i <= workers; ++i) {
+    fs::path folder = giant / ".claude" / "projects" / fmt::format("p{}", i);
+    fs::create_directories(folder, ec);
+    fs::path file = folder / "giant.jsonl";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool made = fd >= 0 && ::ftruncate(fd, i == 0 ? off_t{1} << 30 : off_t{128} << 20) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!made) return false;
+  }
+  return true;
+}
+
+struct PeakMemory {
+  std::optional<std::uint64_t> peak_n, peak_1, floor, giant;
+  std::string note;  // why a figure is unknown
+};
+
+// One scan in a fresh child process each, so nothing from the runs above
+// counts; an empty tree gives the process's own floor.
+PeakMemory peak_memory(const Options& o, const Tree& tree) {
+  PeakMemory r;
+  const fs::path empty = fs::temp_directory_path() / fmt::format("wexly-bench-empty-{}", ::getpid());
+  std::error_code ec;
+  fs::create_directories(empty / ".claude" / "projects", ec);
+  auto measure = [&](const fs::path& home, unsigned workers) -> std::optional<std::uint64_t> {
+    auto peak = child_peak_memory({"--child-scan", home.string(), "--workers", std::to_string(workers)});
+    if (!peak) {
+      r.note = peak.error();
+      return std::nullopt;
+    }
+    return *peak;
+  };
+  r.peak_n = measure(tree.corpus.home, o.workers);
+  r.peak_1 = measure(tree.corpus.home, 1);
+  r.floor = measure(empty, o.workers);
+  const fs::path giant = fs::temp_directory_path() / fmt::format("wexly-bench-giant-{}", ::getpid());
+  if (make_giant_tree(giant, o.workers)) r.giant = measure(giant, o.workers);
+  fs::remove_all(giant, ec);
+  return r;
+}
+
+void add_memory_rows(std::vector<Row>& rows, const Options& o, const Tree& tree, const PeakMemory& r) {
+  auto memory_row = [&](const std::string& name, const std::optional<std::uint64_t>& peak) {
+    if (!peak) {
+      rows.push_back({name, "unknown: " + r.note, "", "", "< 60 MB (per GB past 1 GB)", ""});
+      return;
+    }
+    // Under 60 MB in all up to 1 GB of logs, 60 MB per GB beyond.
+    const double per_gb = mb(*peak) / tree.gb;
+    rows.push_back({name, fmt::format("{:.1f} MB", mb(*peak)),
+                    r.floor ? fmt::format("same process, empty tree: {:.1f} MB", mb(*r.floor)) : "",
+                    fmt::format("{:.1f} MB per GB", per_gb), "< 60 MB (per GB past 1 GB)",
+                    verdict(mb(*peak) < 60 * std::max(1.0, tree.gb))});
+  };
+  memory_row(fmt::format("peak memory, {} workers", o.workers), r.peak_n);
+  memory_row("peak memory, 1 worker", r.peak_1);
+  if (r.giant) {
+    rows.push_back({"peak memory, giant lines", fmt::format("{:.1f} MB", mb(*r.giant)),
+                    fmt::format("1 GiB + {} x 128 MiB, one line each", o.workers), "", "< 150 MB",
+                    verdict(mb(*r.giant) < 150)});
+  }
+}
+
 int run(const Options& o) {
   const std::uint64_t target = o.size_mb << 20;
   CorpusSpec spec{target, o.files.value_or(default_file_count(target)), o.seed};
@@ -192,207 +467,26 @@ int run(const Options& o) {
     fmt::print(stderr, "wexly-bench: {}\n", made.error());
     return 2;
   }
-  const Corpus& corpus = *made;
-  const fs::path projects = corpus.home / ".claude" / "projects";
-  std::vector<fs::path> paths;
-  std::size_t mains = 0;
-  for (const auto& f : corpus.files) {
-    paths.push_back(f.path);
-    mains += f.is_main ? 1 : 0;
-  }
-  const auto& big = corpus.files[corpus.big_file];
-  const double gb = static_cast<double>(corpus.total_bytes) / 1e9;
-  const double files = static_cast<double>(paths.size());
-  bool correct = true;
+  const Tree tree = tree_of(*made);
+  bool correct = print_setting(o, tree, hw);
 
-  fmt::print("corpus     {} ({:.3f} GB in {} files: {} main, {} sub-agent){}\n", corpus.home.string(), gb,
-             paths.size(), mains, paths.size() - mains,
-             corpus.generated ? fmt::format(", generated in {:.1f} s", corpus.generate_seconds) : ", reused");
-  const auto [lines, rejected] = check_lines(big.path);
-  fmt::print("check      {} lines of {} read by the line reader, {} rejected\n", lines, big.path.filename().string(),
-             rejected);
-  if (rejected != 0) correct = false;
-  fmt::print("machine    {} hardware threads, load average {}; parallel runs use {} workers; best of {} runs\n", hw,
-             load_average(), o.workers, o.repeat);
+  const ColdScan cold = cold_scan(o, tree, hw);
+  correct = correct && cold.identical && cold.all_read;
+  print_record(cold.stats);
 
-  // Plain reads first: they also bring every file into the page cache, so
-  // every timing below compares work, not the disk.
-  plain_read(paths, hw);
-  const double cat1 = best_of(o.repeat, [&] { plain_read(paths, 1); });
-  const double catn = best_of(o.repeat, [&] { plain_read(paths, o.workers); });
-
-  set_home(corpus.home);
-  stats::StatsCache seq_stats;
-  std::vector<stats::SessionEntry> seq_sessions;
-  std::map<std::string, stats::SessionStats> seq_tallies;
-  const double scan1 = best_of(o.repeat, [&] {
-    auto t = tracker_with(1);
-    seq_stats = t->refresh();
-    seq_sessions = t->recent_sessions(50);
-    seq_tallies = t->session_stats();
-  });
-  std::unique_ptr<stats::JsonlTracker> tracker;
-  stats::StatsCache par_stats;
-  const double scann = best_of(o.repeat, [&] {
-    tracker = tracker_with(o.workers);
-    par_stats = tracker->refresh();
-  });
-  const bool all_read = tracker->last_refresh().read == paths.size();
-  const bool identical =
-      par_stats == seq_stats && tracker->recent_sessions(50) == seq_sessions && tracker->session_stats() == seq_tallies;
-  correct = correct && identical && all_read;
-  std::uint64_t tool_calls = 0;
-  for (const auto& day : par_stats.dailyActivity) tool_calls += day.toolCallCount;
-  fmt::print("record     {} sessions, {} messages, {} tool calls over {} days, {} models\n\n", par_stats.totalSessions,
-             par_stats.totalMessages, tool_calls, par_stats.dailyActivity.size(), par_stats.modelUsage.size());
-
-  // Idle refresh against the bare walk, then the same refresh once more
-  // with the tree watched, to count what it opened.
-  bool idle_quiet = true;
-  const unsigned idle_runs = std::max(5u, o.repeat * 3);
-  const double idle = best_of(idle_runs, [&] {
-    const auto again = tracker->refresh();
-    idle_quiet = idle_quiet && again == par_stats && tracker->last_refresh().read == 0 && !tracker->last_refresh().rebuilt;
-  });
-  std::size_t walked = 0;
-  const double walk = best_of(idle_runs, [&] { walked = bare_stat_walk(projects); });
-  if (walked != paths.size()) {
-    fmt::print(stderr, "wexly-bench: the stat walk found {} files, the corpus has {}\n", walked, paths.size());
-    correct = false;
-  }
   OpenCounter opens;
-  std::string open_note;
-  std::optional<std::size_t> idle_opened;
-  std::uint64_t idle_bytes = 0;
-  if (auto st = opens.watch_tree(projects); !st) {
-    open_note = st.error();
-  } else {
-    opens.reset();
-    const auto before = bytes_read_by_process();
-    (void)tracker->refresh();
-    const auto after = bytes_read_by_process();
-    // Reading /proc/self/io itself counts; measure that read alone and take it off.
-    const auto probe = bytes_read_by_process() - after;
-    idle_bytes = after - before > probe ? after - before - probe : 0;
-    if (auto n = opens.opened()) {
-      idle_opened = *n;
-    } else {
-      open_note = n.error();
-    }
-  }
-  // Without inotify the bytes read are the evidence.
-  const bool idle_ok = idle_quiet && (idle_opened ? *idle_opened == 0 : idle_bytes == 0);
-  correct = correct && idle_ok;
+  const IdleRefresh idle = idle_refresh(o, tree, *cold.tracker, cold.stats, opens);
+  correct = correct && idle.walk_ok && idle.ok;
+  const OneFileRefresh one = one_file_refresh(o, tree, *cold.tracker, cold.stats, opens, idle.open_note.empty());
+  correct = correct && one.ok && one.rebuild_ok;
+  std::optional<PeakMemory> memory;
+  if (o.memory) memory = peak_memory(o, tree);
 
-  // One changed 4 MB log: its stamp moves, its bytes stay.
-  bool one_ok = true;
-  const double one = best_of(o.repeat, [&] {
-    (void)touch(big.path);
-    (void)tracker->refresh();
-    const auto& last = tracker->last_refresh();
-    one_ok = one_ok && last.read == 1 && last.rebuilt;
-  });
-  std::optional<std::size_t> one_opened;
-  if (open_note.empty()) {
-    (void)touch(big.path);
-    opens.reset();
-    (void)tracker->refresh();
-    if (auto n = opens.opened()) one_opened = *n;
-  }
-  one_ok = one_ok && (!one_opened || *one_opened == 1);
-  correct = correct && one_ok;
-  // Its parts: reading and tallying that file alone, and the rebuild over all tallies.
-  stats::jsonl::FileReader reader;
-  const double file_read = best_of(o.repeat, [&] { (void)reader.read(big.path.string(), "big", true); });
-  stats::StatsCache rebuilt;
-  const double rebuild = best_of(o.repeat, [&] { rebuilt = stats::jsonl::rebuild(tracker->session_stats(), util::now_utc()); });
-  correct = correct && rebuilt.totalMessages == par_stats.totalMessages;
-
-  // Peak memory: one scan in a fresh child process each, so nothing from
-  // the runs above counts; an empty tree gives the process's own floor.
-  std::optional<std::uint64_t> peak_n, peak_1, floor, peak_giant;
-  std::string memory_note;
-  if (o.memory) {
-    const fs::path empty = fs::temp_directory_path() / fmt::format("wexly-bench-empty-{}", ::getpid());
-    std::error_code ec;
-    fs::create_directories(empty / ".claude" / "projects", ec);
-    auto measure = [&](const fs::path& home, unsigned workers) -> std::optional<std::uint64_t> {
-      auto r = child_peak_memory({"--child-scan", home.string(), "--workers", std::to_string(workers)});
-      if (!r) {
-        memory_note = r.error();
-        return std::nullopt;
-      }
-      return *r;
-    };
-    peak_n = measure(corpus.home, o.workers);
-    peak_1 = measure(corpus.home, 1);
-    floor = measure(empty, o.workers);
-    // Giant lines: sparse files of zero bytes without a line feed (no disk
-    // space), one of 1 GiB and one of 128 MiB per worker, read at once.
-    const fs::path giant = fs::temp_directory_path() / fmt::format("wexly-bench-giant-{}", ::getpid());
-    bool giant_made = true;
-    for (unsigned i = 0; i <= o.workers && giant_made; ++i) {
-      fs::path folder = giant / ".claude" / "projects" / fmt::format("p{}", i);
-      fs::create_directories(folder, ec);
-      fs::path file = folder / "giant.jsonl";
-      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      giant_made = fd >= 0 && ::ftruncate(fd, i == 0 ? off_t{1} << 30 : off_t{128} << 20) == 0;
-      if (fd >= 0) ::close(fd);
-    }
-    if (giant_made) peak_giant = measure(giant, o.workers);
-    fs::remove_all(giant, ec);
-  }
-
-  auto gbps = [&](double seconds) { return gb / seconds; };
-  auto per10k = [&](double seconds) { return seconds * 1e3 * 10'000.0 / files; };
-  auto mb = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; };
   std::vector<Row> rows;
-  rows.push_back({"cold scan, 1 worker", fmt::format("{:.2f} GB/s ({:.0f} ms)", gbps(scan1), scan1 * 1e3),
-                  fmt::format("cat-like read, 1 thread: {:.2f} GB/s", gbps(cat1)),
-                  fmt::format("{:.2f}x cat time", scan1 / cat1), ">= 0.60 GB/s", verdict(gbps(scan1) >= 0.6)});
-  rows.push_back({fmt::format("cold scan, {} workers", o.workers),
-                  fmt::format("{:.2f} GB/s ({:.0f} ms)", gbps(scann), scann * 1e3),
-                  fmt::format("cat-like read, {} threads: {:.2f} GB/s", o.workers, gbps(catn)),
-                  fmt::format("{:.2f}x cat time", scann / catn), ">= 1.40 GB/s", verdict(gbps(scann) >= 1.4)});
-  rows.push_back({"  parallel record vs sequential", identical ? "identical" : "DIFFERENT", "", "",
-                  "identical", verdict(identical)});
-  rows.push_back({"idle refresh", fmt::format("{:.2f} ms per 10k files ({:.1f} ms)", per10k(idle), idle * 1e3),
-                  fmt::format("bare stat walk: {:.2f} ms per 10k files", per10k(walk)),
-                  fmt::format("{:.2f}x walk", idle / walk), "<= 1.20x walk", verdict(idle <= 1.2 * walk)});
-  rows.push_back({"  files opened by it",
-                  idle_opened ? fmt::format("{} (inotify), {} bytes read", *idle_opened, idle_bytes)
-                              : "unknown: " + open_note,
-                  "", "", "0", verdict(idle_ok)});
-  const double parts = idle + file_read + rebuild;
-  rows.push_back({fmt::format("one-file refresh ({:.1f} MB log)", mb(big.bytes)), fmt::format("{:.2f} ms", one * 1e3),
-                  fmt::format("idle {:.2f} + file read {:.2f} + rebuild {:.2f} = {:.2f} ms", idle * 1e3,
-                              file_read * 1e3, rebuild * 1e3, parts * 1e3),
-                  fmt::format("{:.2f}x parts", one / parts), "~ walk + read + rebuild", ""});
-  rows.push_back({"  rebuild over all tallies", fmt::format("{:.2f} ms", rebuild * 1e3), "", "", "< 5 ms",
-                  verdict(rebuild < 0.005)});
-  rows.push_back({"  files opened by it", one_opened ? fmt::format("{} (inotify)", *one_opened) : "unknown", "", "",
-                  "1", verdict(one_ok)});
-  if (o.memory) {
-    auto memory_row = [&](const std::string& name, const std::optional<std::uint64_t>& peak) {
-      if (!peak) {
-        rows.push_back({name, "unknown: " + memory_note, "", "", "< 60 MB (per GB past 1 GB)", ""});
-        return;
-      }
-      // Under 60 MB in all up to 1 GB of logs, 60 MB per GB beyond.
-      const double per_gb = mb(*peak) / gb;
-      rows.push_back({name, fmt::format("{:.1f} MB", mb(*peak)),
-                      floor ? fmt::format("same process, empty tree: {:.1f} MB", mb(*floor)) : "",
-                      fmt::format("{:.1f} MB per GB", per_gb), "< 60 MB (per GB past 1 GB)",
-                      verdict(mb(*peak) < 60 * std::max(1.0, gb))});
-    };
-    memory_row(fmt::format("peak memory, {} workers", o.workers), peak_n);
-    memory_row("peak memory, 1 worker", peak_1);
-    if (peak_giant) {
-      rows.push_back({"peak memory, giant lines", fmt::format("{:.1f} MB", mb(*peak_giant)),
-                      fmt::format("1 GiB + {} x 128 MiB, one line each", o.workers), "", "< 150 MB",
-                      verdict(mb(*peak_giant) < 150)});
-    }
-  }
+  add_cold_scan_rows(rows, o, tree, cold);
+  add_idle_rows(rows, tree, idle);
+  add_one_file_rows(rows, tree, idle, one);
+  if (memory) add_memory_rows(rows, o, tree, *memory);
   print_table(rows);
   fmt::print(
       "\nGB = 10^9 bytes, MB = 10^6. Cold scan: a new tracker's first refresh (files already in the page cache).\n"
