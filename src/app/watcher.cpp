@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "ranking/ranking.hpp"
+#include "util/fail_start.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -188,11 +189,7 @@ class ChangeChannel {
 };
 
 [[noreturn]] void spawn_failed(const std::system_error& failure) {
-  std::string line = std::string("failed to spawn thread: ") + failure.what() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(101);
+  util::fail_start(std::string("failed to spawn thread: ") + failure.what());
 }
 
 }  // namespace
