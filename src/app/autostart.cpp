@@ -1,18 +1,19 @@
 #include "app/autostart.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
 #include "util/atomic_file.hpp"
+#include "util/file.hpp"
 #include "util/paths.hpp"
 
 namespace wexly::app {
 namespace {
 
 constexpr std::string_view kEntryName = "wexly-desktop.desktop";
+// An entry is a few lines; anything beyond this is not one.
+constexpr std::size_t kMaxEntryBytes = std::size_t{16} << 20;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -107,36 +108,37 @@ std::string Autostart::entry_text() const {
 }
 
 Result<bool> Autostart::is_enabled() const {
-  auto path = entry_path();
-  if (!path) return error(path.error());
+  std::filesystem::path path = WEXLY_TRY(entry_path());
   std::error_code ec;
-  auto status = std::filesystem::status(*path, ec);
+  auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return false;
-  if (ec) return error(path->string() + ": " + ec.message());
-  if (status.type() == std::filesystem::file_type::directory) return error(path->string() + " is a directory");
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return error("cannot open " + path->string());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return error("cannot read " + path->string());
-  return !says_hidden(text);
+  if (ec) return error(path.string() + ": " + ec.message());
+  if (status.type() == std::filesystem::file_type::directory) return error(path.string() + " is a directory");
+  // Read on the main thread: a FIFO or a device in the entry's place must
+  // neither block it nor fill memory.
+  auto opened = util::File::open_read(path);
+  if (!opened || !*opened) return error("cannot open " + path.string());
+  util::File& file = **opened;
+  if (!file.is_regular_file()) return error("cannot read " + path.string());
+  auto text = file.read_to_end(kMaxEntryBytes);
+  if (!text) return error("cannot read " + path.string());
+  return !says_hidden(*text);
 }
 
 Status Autostart::enable() const {
   if (entry_.executable.empty()) return error("the program's own path is unknown");
-  auto path = entry_path();
-  if (!path) return error(path.error());
+  std::filesystem::path path = WEXLY_TRY(entry_path());
   std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return error("cannot create " + path->parent_path().string() + ": " + ec.message());
-  return util::write_file_atomically(*path, entry_text(), 0644);
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return error("cannot create " + path.parent_path().string() + ": " + ec.message());
+  return util::write_file_atomically(path, entry_text(), 0644);
 }
 
 Status Autostart::disable() const {
-  auto path = entry_path();
-  if (!path) return error(path.error());
+  std::filesystem::path path = WEXLY_TRY(entry_path());
   std::error_code ec;
-  std::filesystem::remove(*path, ec);
-  if (ec) return error("cannot remove " + path->string() + ": " + ec.message());
+  std::filesystem::remove(path, ec);
+  if (ec) return error("cannot remove " + path.string() + ": " + ec.message());
   return ok_status();
 }
 

@@ -1,13 +1,12 @@
 #include "app/dotenv.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
+
+#include "util/file.hpp"
 
 namespace wexly::app {
 namespace {
@@ -63,24 +62,8 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  while (true) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
+// A .env file is a few lines; anything beyond this is not one.
+constexpr std::size_t kMaxDotenvBytes = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -155,9 +138,9 @@ void load_dotenv() {
     struct stat info {};
     if (::stat(candidate.c_str(), &info) != 0) continue;
     // Only the first file that exists counts, even when it cannot be used.
-    auto text = read_whole_file(candidate);
-    if (!text || !is_valid_utf8(*text)) return;
-    for (const auto& entry : parse_dotenv(*text)) ::setenv(entry.key.c_str(), entry.value.c_str(), 1);
+    auto text = util::read_file(candidate, kMaxDotenvBytes);
+    if (!text || !*text || !is_valid_utf8(**text)) return;
+    for (const auto& entry : parse_dotenv(**text)) ::setenv(entry.key.c_str(), entry.value.c_str(), 1);
     return;
   }
 }

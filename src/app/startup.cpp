@@ -17,19 +17,14 @@
 #include "app/setup.hpp"
 #include "ranking/ranking_config.hpp"
 #include "util/events.hpp"
+#include "util/fail_start.hpp"
 
 namespace wexly::app {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-[[noreturn]] void fail_start(const std::string& message) {
-  std::string line = message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(101);
-}
+using util::fail_start;
 
 // The engines' events go to the pages through the shell, which outlives every
 // refresh and sync task.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "util/fail_start.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -190,11 +191,7 @@ class ChangeChannel {
 };
 
 [[noreturn]] void spawn_failed(const std::system_error& failure) {
-  std::string line = std::string("failed to spawn thread: ") + failure.what() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(101);
+  util::fail_start(std::string("failed to spawn thread: ") + failure.what());
 }
 
 }  // namespace

@@ -59,38 +59,29 @@ Status read_app_config(const json& config, AppContext& context) {
                               "frontend_dist", "content_security_policy"};
   std::string values[std::size(keys)];
   for (std::size_t i = 0; i < std::size(keys); ++i) {
-    auto value = text_member(config, keys[i]);
-    if (!value) return error(value.error());
-    values[i] = std::move(*value);
+    values[i] = WEXLY_TRY(text_member(config, keys[i]));
   }
   context.identity = Identity{values[0], values[1], values[2], values[3], values[4]};
   context.frontend_dist = values[5];
-  auto policy = ContentSecurityPolicy::parse(values[6]);
-  if (!policy) return error(policy.error());
-  context.policy = std::move(*policy);
+  context.policy = WEXLY_TRY(ContentSecurityPolicy::parse(values[6]));
 
   auto icons = config.find("bundle_icons");
   if (icons == config.end()) return error("config: `bundle_icons` is missing");
-  auto list = text_list(*icons, "bundle_icons");
-  if (!list) return error(list.error());
-  if (list->empty()) return error("config: `bundle_icons` is empty");
-  context.bundle_icons = std::move(*list);
+  std::vector<std::string> list = WEXLY_TRY(text_list(*icons, "bundle_icons"));
+  if (list.empty()) return error("config: `bundle_icons` is empty");
+  context.bundle_icons = std::move(list);
   return ok_status();
 }
 
 Status read_permissions(const json& set, PermissionSet& permissions) {
   auto windows = set.find("windows");
   if (windows == set.end()) return error("permissions: `windows` is missing");
-  auto window_list = text_list(*windows, "windows");
-  if (!window_list) return error(window_list.error());
-  permissions.windows = std::move(*window_list);
+  permissions.windows = WEXLY_TRY(text_list(*windows, "windows"));
 
   auto granted = set.find("granted");
   if (granted == set.end() || !granted->is_object()) return error("permissions: `granted` must be an object");
   for (const auto& [group, operations] : granted->items()) {
-    auto list = text_list(operations, group);
-    if (!list) return error(list.error());
-    permissions.granted.emplace_back(group, std::move(*list));
+    permissions.granted.emplace_back(group, WEXLY_TRY(text_list(operations, group)));
   }
   return ok_status();
 }
@@ -171,14 +162,12 @@ const EmbeddedPage* AppContext::find_asset(std::string_view path) const {
 Result<AppContext> build_app_context() {
   AppContext context;
 
-  auto config = parse_embedded(embedded::kAppConfig, embedded::kAppConfigSize, "config/app.json");
-  if (!config) return error(config.error());
-  if (auto status = read_app_config(*config, context); !status) return error(status.error());
+  json config = WEXLY_TRY(parse_embedded(embedded::kAppConfig, embedded::kAppConfigSize, "config/app.json"));
+  WEXLY_TRY(read_app_config(config, context));
 
-  auto permissions =
-      parse_embedded(embedded::kOverlayPermissions, embedded::kOverlayPermissionsSize, "the permission set");
-  if (!permissions) return error(permissions.error());
-  if (auto status = read_permissions(*permissions, context.permissions); !status) return error(status.error());
+  json permissions = WEXLY_TRY(
+      parse_embedded(embedded::kOverlayPermissions, embedded::kOverlayPermissionsSize, "the permission set"));
+  WEXLY_TRY(read_permissions(permissions, context.permissions));
 
   context.assets.push_back(EmbeddedPage{
       "/overlay.html",

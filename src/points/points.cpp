@@ -11,6 +11,7 @@
 #include "util/local_time.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/saturating.hpp"
 #include "util/strict_json.hpp"
 
 namespace wexly::stats {
@@ -18,6 +19,8 @@ namespace {
 
 namespace json = util::json;
 using nlohmann::ordered_json;
+using util::saturating_add;
+using util::saturating_multiply;
 
 // ---- reading ----
 
@@ -26,23 +29,17 @@ constexpr std::array<std::string_view, 10> kStateKeys = {
     "countedMessages", "countedSessions", "countedToolCalls", "countedOutputTokens", "countedDays"};
 constexpr std::array<std::string_view, 4> kAchievementKeys = {"id", "name", "description", "unlockedAt"};
 
-Status read_counter(const json::Fields<10>& fields, std::size_t index, std::uint64_t& out) {
+Result<std::uint64_t> read_counter(const json::Fields<10>& fields, std::size_t index) {
   if (!fields[index]) return json::missing_field(kStateKeys[index]);
-  auto value = json::read_u64(*fields[index]);
-  if (!value) return Error{value.error()};
-  out = *value;
-  return ok_status();
+  return json::read_u64(*fields[index]);
 }
 
 Result<Achievement> read_achievement(json::Element value) {
-  auto fields = json::read_fields(value, kAchievementKeys);
-  if (!fields) return Error{fields.error()};
+  json::Fields<4> fields = WEXLY_TRY(json::read_fields(value, kAchievementKeys));
   std::array<std::string, 4> texts;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (!(*fields)[i]) return json::missing_field(kAchievementKeys[i]);
-    auto text = json::read_string(*(*fields)[i]);
-    if (!text) return Error{text.error()};
-    texts[i] = std::string(*text);
+    if (!fields[i]) return json::missing_field(kAchievementKeys[i]);
+    texts[i] = std::string(WEXLY_TRY(json::read_string(*fields[i])));
   }
   return Achievement{std::move(texts[0]), std::move(texts[1]), std::move(texts[2]), std::move(texts[3])};
 }
@@ -51,30 +48,21 @@ Result<std::vector<Achievement>> read_achievements(const std::optional<json::Ele
   if (!field) return json::missing_field("achievements");
   if (!field->is_array()) return json::type_error(*field, "a sequence");
   std::vector<Achievement> out;
-  for (auto item : simdjson::dom::array(*field)) {
-    auto achievement = read_achievement(item);
-    if (!achievement) return Error{achievement.error()};
-    out.push_back(std::move(*achievement));
-  }
+  for (auto item : simdjson::dom::array(*field)) out.push_back(WEXLY_TRY(read_achievement(item)));
   return out;
 }
 
 Result<PointsState> read_state(json::Element root) {
-  auto fields = json::read_fields(root, kStateKeys);
-  if (!fields) return Error{fields.error()};
+  json::Fields<10> fields = WEXLY_TRY(json::read_fields(root, kStateKeys));
   PointsState state;
   for (auto [index, target] : {std::pair{0, &state.totalPoints}, std::pair{1, &state.level},
                                std::pair{2, &state.currentStreak}, std::pair{5, &state.countedMessages},
                                std::pair{6, &state.countedSessions}, std::pair{7, &state.countedToolCalls},
                                std::pair{8, &state.countedOutputTokens}, std::pair{9, &state.countedDays}}) {
-    if (auto read = read_counter(*fields, static_cast<std::size_t>(index), *target); !read) return Error{read.error()};
+    *target = WEXLY_TRY(read_counter(fields, static_cast<std::size_t>(index)));
   }
-  auto date = json::read_optional_string((*fields)[3]);
-  if (!date) return Error{date.error()};
-  if (*date) state.lastActiveDate = std::string(**date);
-  auto achievements = read_achievements((*fields)[4]);
-  if (!achievements) return Error{achievements.error()};
-  state.achievements = std::move(*achievements);
+  if (auto date = WEXLY_TRY(json::read_optional_string(fields[3]))) state.lastActiveDate = std::string(*date);
+  state.achievements = WEXLY_TRY(read_achievements(fields[4]));
   return state;
 }
 
@@ -87,18 +75,6 @@ bool exists_on_disk(const std::filesystem::path& path) {
 }
 
 // ---- the update ----
-
-std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-std::uint64_t times_capped(std::uint64_t a, std::uint64_t factor) {
-  if (factor != 0 && a > std::numeric_limits<std::uint64_t>::max() / factor) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
-  return a * factor;
-}
 
 std::uint64_t increase(std::uint64_t total, std::uint64_t baseline) { return total > baseline ? total - baseline : 0; }
 
@@ -114,10 +90,10 @@ Totals totals_of(const StatsCache& stats) {
   Totals totals;
   totals.messages = stats.totalMessages;
   totals.sessions = stats.totalSessions;
-  for (const auto& row : stats.dailyActivity) totals.tool_calls = add_capped(totals.tool_calls, row.toolCallCount);
+  for (const auto& row : stats.dailyActivity) totals.tool_calls = saturating_add(totals.tool_calls, row.toolCallCount);
   totals.days = stats.dailyActivity.size();
   for (const auto& [model, usage] : stats.modelUsage) {
-    totals.output_tokens = add_capped(totals.output_tokens, usage.outputTokens);
+    totals.output_tokens = saturating_add(totals.output_tokens, usage.outputTokens);
   }
   return totals;
 }
@@ -198,8 +174,8 @@ std::uint64_t advance_streak(PointsState& state, const StatsCache& stats, const 
     state.currentStreak = 1;
     bonus = 10;
   } else if (*state.lastActiveDate == yesterday) {
-    state.currentStreak = add_capped(state.currentStreak, 1);
-    bonus = times_capped(state.currentStreak, 10);
+    state.currentStreak = saturating_add(state.currentStreak, 1);
+    bonus = saturating_multiply(state.currentStreak, 10);
   } else if (*state.lastActiveDate == today) {
     // Another update on the same local day: the day's bonus was already paid.
     bonus = 0;
@@ -249,9 +225,7 @@ Result<PointsState> parse_state_file(std::string_view text) {
   simdjson::dom::parser parser;
   // Unknown members may nest as deep as they like; the known ones have a
   // fixed shape. The parse also checks that the text is UTF-8.
-  auto root = json::parse_any_depth(parser, text);
-  if (!root) return Error{root.error()};
-  return read_state(*root);
+  return read_state(WEXLY_TRY(json::parse_any_depth(parser, text)));
 }
 
 std::string render_state_file(const PointsState& state) {
@@ -289,12 +263,12 @@ std::vector<Achievement> PointsEngine::update_from_stats(const StatsCache& stats
   Totals totals = totals_of(stats);
 
   std::uint64_t activity = 0;
-  activity = add_capped(activity, times_capped(increase(totals.messages, state_.countedMessages), 2));
-  activity = add_capped(activity, times_capped(increase(totals.sessions, state_.countedSessions), 10));
-  activity = add_capped(activity, times_capped(increase(totals.tool_calls, state_.countedToolCalls), 3));
-  activity = add_capped(activity, times_capped(increase(totals.days, state_.countedDays), 50));
-  activity =
-      add_capped(activity, times_capped(increase(totals.output_tokens, state_.countedOutputTokens) / 1000, 5));
+  activity = saturating_add(activity, saturating_multiply(increase(totals.messages, state_.countedMessages), 2));
+  activity = saturating_add(activity, saturating_multiply(increase(totals.sessions, state_.countedSessions), 10));
+  activity = saturating_add(activity, saturating_multiply(increase(totals.tool_calls, state_.countedToolCalls), 3));
+  activity = saturating_add(activity, saturating_multiply(increase(totals.days, state_.countedDays), 50));
+  activity = saturating_add(
+      activity, saturating_multiply(increase(totals.output_tokens, state_.countedOutputTokens) / 1000, 5));
 
   // Yesterday is the calendar day before today, so the 23- and 25-hour days
   // around a clock change neither break a streak nor count a day twice.
@@ -303,7 +277,7 @@ std::vector<Achievement> PointsEngine::update_from_stats(const StatsCache& stats
   std::string yesterday = util::format_day(util::previous_day(today_day));
   std::uint64_t bonus = advance_streak(state_, stats, today, yesterday);
 
-  state_.totalPoints = add_capped(state_.totalPoints, add_capped(activity, bonus));
+  state_.totalPoints = saturating_add(state_.totalPoints, saturating_add(activity, bonus));
   state_.countedMessages = totals.messages;
   state_.countedSessions = totals.sessions;
   state_.countedToolCalls = totals.tool_calls;

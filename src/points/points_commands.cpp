@@ -8,7 +8,7 @@ namespace wexly::stats {
 
 Result<PointsState> get_points(const PointsHandle& points) {
   auto guard = points.lock();
-  if (guard.poisoned()) return error(std::string(kPoisonedLock));
+  if (guard.poisoned()) return poisoned_lock_error();
   PointsState copy = guard->state();
   guard.unlock();
   return copy;

@@ -12,9 +12,7 @@ namespace {
 
 namespace http = util::http;
 
-constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
-
-Error poisoned() { return error(std::string(kPoisoned)); }
+Error poisoned() { return poisoned_lock_error(); }
 
 // `before` + one encoded path segment + `after`.
 Result<std::string> path_with(std::string_view before, std::string_view value, std::string_view after) {

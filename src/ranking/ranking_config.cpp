@@ -59,7 +59,7 @@ Result<SyncSettings> read_settings(json::Element value, bool repeated_is_error) 
     for (auto member : simdjson::dom::object(value)) {
       auto i = index_of(member.key, kFlagNames);
       if (!i) continue;
-      if (last[*i] && repeated_is_error) return json::detail::duplicate_field(kFlagNames[*i]);
+      if (last[*i] && repeated_is_error) return json::duplicate_field(kFlagNames[*i]);
       if (repeated_is_error) WEXLY_TRY(json::read_bool(member.value));
       last[*i] = member.value;
     }
@@ -69,7 +69,7 @@ Result<SyncSettings> read_settings(json::Element value, bool repeated_is_error) 
     return settings;
   }
   simdjson::dom::array items(value);
-  if (items.size() > kFlagNames.size()) return json::detail::invalid_length(items.size(), 0, kFlagNames.size());
+  if (items.size() > kFlagNames.size()) return json::invalid_length(items.size(), 0, kFlagNames.size());
   std::size_t i = 0;
   for (auto item : items) *flags[i++] = WEXLY_TRY(json::read_bool(item));
   return settings;

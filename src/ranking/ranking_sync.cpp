@@ -10,7 +10,9 @@
 #include "ranking/ranking_service.hpp"
 #include "util/http.hpp"
 #include "util/log.hpp"
+#include "util/saturating.hpp"
 #include "util/strict_json.hpp"
+#include "util/time.hpp"
 
 namespace wexly::stats {
 namespace {
@@ -19,21 +21,16 @@ namespace json = util::json;
 namespace http = util::http;
 using nlohmann::ordered_json;
 
-std::uint64_t add(std::uint64_t a, std::uint64_t b) {
-  // Saturates instead of wrapping, so a huge total never turns small.
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 ordered_json totals_of(const StatsCache& stats, const PointsState& points) {
   std::uint64_t tokens = 0;
   for (const auto& [model, usage] : stats.modelUsage) {
-    tokens = add(tokens, usage.inputTokens);
-    tokens = add(tokens, usage.outputTokens);
-    tokens = add(tokens, usage.cacheReadInputTokens);
-    tokens = add(tokens, usage.cacheCreationInputTokens);
+    tokens = util::saturating_add(tokens, usage.inputTokens);
+    tokens = util::saturating_add(tokens, usage.outputTokens);
+    tokens = util::saturating_add(tokens, usage.cacheReadInputTokens);
+    tokens = util::saturating_add(tokens, usage.cacheCreationInputTokens);
   }
   std::uint64_t tool_calls = 0;
-  for (const auto& day : stats.dailyActivity) tool_calls = add(tool_calls, day.toolCallCount);
+  for (const auto& day : stats.dailyActivity) tool_calls = util::saturating_add(tool_calls, day.toolCallCount);
   ordered_json totals = ordered_json::object();
   totals["total_tokens"] = tokens;
   totals["total_messages"] = stats.totalMessages;
@@ -113,17 +110,7 @@ std::string format_utc_rfc3339(std::chrono::system_clock::time_point moment) {
   gmtime_r(&seconds_since_epoch, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::string out = stamp;
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  return out + "+00:00";
+  return stamp + util::rfc3339_fraction(static_cast<std::uint32_t>(nanos)) + "+00:00";
 }
 
 void try_sync(const RankingHandle& ranking, const StatsCache& stats, const PointsHandle& points,

@@ -13,7 +13,7 @@ namespace {
 template <class Copy>
 auto copy_out(const MetricsHandle& metrics, Copy copy) -> Result<decltype(copy(std::declval<const MetricsEngine&>()))> {
   auto engine = metrics.lock();
-  if (engine.poisoned()) return error(std::string(kPoisonedLock));
+  if (engine.poisoned()) return poisoned_lock_error();
   try {
     return copy(*engine);
   } catch (const std::bad_alloc&) {

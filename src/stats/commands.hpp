@@ -1,7 +1,6 @@
 // The page's statistics commands: copies of what the engines hold.
 #pragma once
 
-#include <string_view>
 #include <vector>
 
 #include "stats/metrics.hpp"
@@ -9,8 +8,6 @@
 #include "util/result.hpp"
 
 namespace wexly::stats {
-
-inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
 Result<DashboardData> get_dashboard_data(const MetricsHandle& metrics);
 Result<std::vector<SessionEntry>> get_recent_sessions(const MetricsHandle& metrics);

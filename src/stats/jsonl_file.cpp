@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "stats/jsonl_faults.hpp"
+#include "util/file.hpp"
 #include "util/log.hpp"
 
 namespace wexly::stats::jsonl {
@@ -64,28 +64,6 @@ std::size_t parse_cost(std::string_view line) {
   return cost;
 }
 
-class FileHandle {
- public:
-  // Non-blocking, so that a FIFO (or a device) put in the file's place after
-  // the walk cannot hold the reader; such a file is then refused by fstat.
-  explicit FileHandle(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return fd_; }
-
-  bool is_regular_file() const {
-    struct stat info {};
-    return fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 void LineBuffer::append(const char* data, std::size_t size, std::size_t padding) {
@@ -115,8 +93,11 @@ FileReader::FileReader(std::size_t longest_line)
 
 SessionStats FileReader::read(const std::string& path, std::string session_id, bool is_main) {
   fault_point(FaultStep::read);
-  FileHandle file(path);
-  if (!file.is_regular_file()) return SessionStats{};
+  // Opened without waiting, so that a FIFO (or a device) put in the file's
+  // place after the walk cannot hold the reader; fstat then refuses it.
+  auto opened = util::File::open_read(path);
+  if (!opened || !*opened || !(*opened)->is_regular_file()) return SessionStats{};
+  const util::File& file = **opened;
   (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   tally_.start(std::move(session_id), is_main);
   path_ = &path;

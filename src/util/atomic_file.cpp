@@ -118,7 +118,7 @@ Status write_file_atomically(const fs::path& path, std::string_view content, mod
     return error(errno_text("create temporary file"));
   }
   if (::fchmod(temp.fd, mode) != 0) return error(errno_text("set file mode"));
-  if (auto written = write_all(temp.fd, content); !written) return written;
+  WEXLY_TRY(write_all(temp.fd, content));
   if (::fsync(temp.fd) != 0) return error(errno_text("flush"));
   int fd = temp.fd;
   temp.fd = -1;
@@ -128,10 +128,10 @@ Status write_file_atomically(const fs::path& path, std::string_view content, mod
   return sync_directory(parent_of(target));
 }
 
-std::optional<fs::path> keep_damaged_copy(const fs::path& path, std::optional<mode_t> mode) {
+Result<fs::path> keep_damaged_copy(const fs::path& path, std::optional<mode_t> mode) {
   fs::path source = write_target(path);
   struct stat info {};
-  if (::lstat(source.c_str(), &info) != 0) return std::nullopt;
+  if (::lstat(source.c_str(), &info) != 0) return error(errno_text("stat"));
   bool regular = S_ISREG(info.st_mode);
 
   std::string base = source.string() + ".damaged-" + utc_stamp();
@@ -153,10 +153,10 @@ std::optional<fs::path> keep_damaged_copy(const fs::path& path, std::optional<mo
       // links and a file that cannot be read): moved aside instead.
       kept = name;
     } else {
-      return std::nullopt;
+      return error(errno_text("move aside"));
     }
   }
-  if (kept.empty()) return std::nullopt;
+  if (kept.empty()) return error("no free backup name");
   // The linked copy shares the file's mode; narrowing it also narrows the
   // file, which is about to be replaced anyway.
   if (regular && mode) (void)::chmod(kept.c_str(), *mode);

@@ -27,10 +27,10 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // later write cannot destroy it: a second link to the same file, or else a
 // copy, so the file itself stays where it is until a write replaces it. What
 // can be neither linked nor copied (a directory) is moved aside. A regular
-// copy gets `mode` when one is given. Returns the copy's path, or nothing
-// when the file could not be kept.
-std::optional<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& path,
-                                                       std::optional<mode_t> mode = std::nullopt);
+// copy gets `mode` when one is given. Returns the copy's path, or why the
+// file could not be kept.
+Result<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& path,
+                                                std::optional<mode_t> mode = std::nullopt);
 
 // Removes temporary files left behind by writes of `path` that were cut
 // short (`<name>.tmp-` and six letters or digits, beside the write target).

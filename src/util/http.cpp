@@ -267,6 +267,9 @@ std::string status_text(long status) {
   return std::to_string(status) + " " + phrase;
 }
 
+namespace {
+
+// The charset label of a Content-Type, lower-cased.
 std::optional<std::string> charset_of(std::string_view content_type) {
   std::size_t semi = content_type.find(';');
   while (semi != std::string_view::npos) {
@@ -353,6 +356,7 @@ std::string decode_windows_1252(std::string_view bytes) {
   return out;
 }
 
+// nullopt when iconv does not know `label`.
 std::optional<std::string> decode_with_iconv(std::string_view bytes, std::string_view label) {
   // The label comes from the answer: only plain charset names reach
   // iconv_open (no "//" suffixes, no empty name, which means the locale's).
@@ -393,6 +397,8 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, std::string
   drain(to);
   return out;
 }
+
+}  // namespace
 
 std::string body_text(const Response& response) {
   std::optional<std::string> label = charset_of(response.content_type);

@@ -69,13 +69,6 @@ std::string status_text(long status);
 // the rest. Undecodable bytes become U+FFFD.
 std::string body_text(const Response& response);
 
-// Decoding helpers behind body_text, exposed for tests.
-std::string decode_utf8_lossy(std::string_view bytes);
-std::string decode_windows_1252(std::string_view bytes);
-// nullopt when iconv does not know `label`.
-std::optional<std::string> decode_with_iconv(std::string_view bytes, std::string_view label);
-std::optional<std::string> charset_of(std::string_view content_type);  // lower-cased label
-
 // `value` as one percent-encoded path segment: ASCII letters, digits and
 // "-._~" stay, every other byte becomes %XX. Refuses "", "." and "..", which
 // would change the path even when encoded.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "util/time.hpp"
+
 namespace wexly::util {
 namespace {
 
@@ -56,16 +58,7 @@ std::string local_rfc3339(SystemTime moment) {
   LocalFields local = local_fields(moment);
   const std::tm& tm = local.tm;
 
-  char fraction[32] = "";
-  if (local.nanos != 0) {
-    if (local.nanos % 1'000'000 == 0) {
-      std::snprintf(fraction, sizeof fraction, ".%03u", local.nanos / 1'000'000);
-    } else if (local.nanos % 1'000 == 0) {
-      std::snprintf(fraction, sizeof fraction, ".%06u", local.nanos / 1'000);
-    } else {
-      std::snprintf(fraction, sizeof fraction, ".%09u", local.nanos);
-    }
-  }
+  std::string fraction = rfc3339_fraction(local.nanos);
 
   long offset_minutes = tm.tm_gmtoff / 60;
   char sign = offset_minutes < 0 ? '-' : '+';
@@ -73,7 +66,7 @@ std::string local_rfc3339(SystemTime moment) {
 
   char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s%c%02ld:%02ld", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction, sign, magnitude / 60, magnitude % 60);
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction.c_str(), sign, magnitude / 60, magnitude % 60);
   return text;
 }
 

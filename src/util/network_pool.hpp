@@ -27,9 +27,8 @@ class NetworkPool {
 
   static Result<std::unique_ptr<NetworkPool>> create(std::size_t threads = kDefaultThreads,
                                                      std::chrono::milliseconds limit = http::kRequestTimeLimit) {
-    auto pool = TaskPool::create(threads);
-    if (!pool) return Error{pool.error()};
-    return std::unique_ptr<NetworkPool>(new NetworkPool(std::move(*pool), limit));
+    std::unique_ptr<TaskPool> pool = WEXLY_TRY(TaskPool::create(threads));
+    return std::unique_ptr<NetworkPool>(new NetworkPool(std::move(pool), limit));
   }
 
   // Queues `task`; it receives the deadline of a request made now.

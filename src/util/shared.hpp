@@ -9,9 +9,17 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "util/result.hpp"
+
 namespace wexly {
+
+// What a command answers when the engine it needs is poisoned.
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+inline Error poisoned_lock_error() { return error(std::string(kPoisonedLock)); }
 
 template <class T>
 class Shared {

@@ -180,9 +180,7 @@ Result<bool> read_bool(Element value) {
 Result<std::optional<std::string_view>> read_optional_string(const std::optional<Element>& field) {
   auto value = present(field);
   if (!value) return std::optional<std::string_view>{};
-  auto text = read_string(*value);
-  if (!text) return Error{text.error()};
-  return std::optional<std::string_view>{*text};
+  return std::optional<std::string_view>{WEXLY_TRY(read_string(*value))};
 }
 
 Error missing_field(std::string_view name) { return error("missing field `" + std::string(name) + "`"); }
@@ -228,8 +226,6 @@ nlohmann::json to_value(Element value) {
   return nullptr;
 }
 
-namespace detail {
-
 Error duplicate_field(std::string_view name) { return error("duplicate field `" + std::string(name) + "`"); }
 
 Error invalid_length(std::size_t got, std::size_t min_len, std::size_t max_len) {
@@ -239,5 +235,4 @@ Error invalid_length(std::size_t got, std::size_t min_len, std::size_t max_len) 
   return error("invalid length " + std::to_string(got) + ", expected " + expected);
 }
 
-}  // namespace detail
 }  // namespace wexly::util::json

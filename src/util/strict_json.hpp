@@ -75,6 +75,11 @@ Result<std::optional<std::string_view>> read_optional_string(const std::optional
 
 // "missing field `name`"
 Error missing_field(std::string_view name);
+// "duplicate field `name`"
+Error duplicate_field(std::string_view name);
+// "invalid length <got>, expected a sequence of <max_len> elements" (or of
+// "<min_len> to <max_len>" when they differ)
+Error invalid_length(std::size_t got, std::size_t min_len, std::size_t max_len);
 
 // True when arrays and objects nest at most `max_depth` levels, counting
 // `value` itself as the first level when it is an array or object.
@@ -85,11 +90,6 @@ nlohmann::json to_value(Element value);
 
 // ---- implementation of the template ----
 
-namespace detail {
-Error duplicate_field(std::string_view name);
-Error invalid_length(std::size_t got, std::size_t min_len, std::size_t max_len);
-}  // namespace detail
-
 template <std::size_t N>
 Result<Fields<N>> read_fields(Element value, const std::array<std::string_view, N>& names,
                               std::size_t min_array_len) {
@@ -98,7 +98,7 @@ Result<Fields<N>> read_fields(Element value, const std::array<std::string_view, 
     for (auto member : simdjson::dom::object(value)) {
       for (std::size_t i = 0; i < N; ++i) {
         if (member.key == names[i]) {
-          if (fields[i]) return detail::duplicate_field(names[i]);
+          if (fields[i]) return duplicate_field(names[i]);
           fields[i] = member.value;
           break;
         }
@@ -109,7 +109,7 @@ Result<Fields<N>> read_fields(Element value, const std::array<std::string_view, 
   if (value.is_array()) {
     simdjson::dom::array items(value);
     std::size_t count = items.size();
-    if (count < min_array_len || count > N) return detail::invalid_length(count, min_array_len, N);
+    if (count < min_array_len || count > N) return invalid_length(count, min_array_len, N);
     std::size_t i = 0;
     for (auto item : items) fields[i++] = item;
     return fields;

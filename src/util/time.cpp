@@ -1,6 +1,7 @@
 #include "util/time.hpp"
 
 #include <chrono>
+#include <cstdio>
 
 namespace wexly::util {
 namespace {
@@ -175,6 +176,19 @@ UtcInstant now_utc() {
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   return UtcInstant{floor_div(nanos, 1'000'000'000),
                     static_cast<std::uint32_t>(nanos - floor_div(nanos, 1'000'000'000) * 1'000'000'000)};
+}
+
+std::string rfc3339_fraction(std::uint32_t nanos) {
+  char text[16] = "";
+  if (nanos == 0) return text;
+  if (nanos % 1'000'000 == 0) {
+    std::snprintf(text, sizeof text, ".%03u", static_cast<unsigned>(nanos / 1'000'000));
+  } else if (nanos % 1'000 == 0) {
+    std::snprintf(text, sizeof text, ".%06u", static_cast<unsigned>(nanos / 1'000));
+  } else {
+    std::snprintf(text, sizeof text, ".%09u", static_cast<unsigned>(nanos));
+  }
+  return text;
 }
 
 }  // namespace wexly::util

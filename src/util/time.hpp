@@ -49,4 +49,9 @@ std::uint64_t whole_seconds_between(UtcInstant earlier, UtcInstant later);
 
 UtcInstant now_utc();
 
+// The fraction part of an RFC 3339 time `nanos` past the second (0 to
+// 999,999,999): nothing for 0, otherwise "." and 3, 6 or 9 digits, the
+// fewest that show every non-zero digit.
+std::string rfc3339_fraction(std::uint32_t nanos);
+
 }  // namespace wexly::util

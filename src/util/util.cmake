@@ -2,6 +2,7 @@ add_library(wexly_util STATIC
   src/util/task_pool.cpp
   src/util/atomic_file.cpp
   src/util/file.cpp
+  src/util/fail_start.cpp
   src/util/log.cpp
   src/util/paths.cpp
   src/util/strict_json.cpp

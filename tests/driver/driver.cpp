@@ -27,6 +27,7 @@
 #include "platform/headless/headless_shell.hpp"
 #include "platform/headless/recorder.hpp"
 #include "app/refresh.hpp"
+#include "util/fail_start.hpp"
 
 namespace {
 
@@ -298,9 +299,7 @@ int main(int argc, char** argv) {
     try {
       std::thread([] { driver.read_input(); }).detach();
     } catch (const std::system_error& failure) {
-      std::fprintf(stderr, "unable to create the driver's input thread: %s\n", failure.code().message().c_str());
-      std::fflush(stdout);
-      ::_exit(101);
+      wexly::util::fail_start("unable to create the driver's input thread: " + failure.code().message());
     }
   };
   return wexly::app::run_application(

@@ -1,5 +1,6 @@
 add_executable(unit_util
   tests/unit/util/strict_json_test.cpp
+  tests/unit/util/result_test.cpp
   tests/unit/util/shared_test.cpp
   tests/unit/util/atomic_file_test.cpp
   tests/unit/util/file_test.cpp

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -106,6 +107,20 @@ TEST_F(AutostartFiles, FailuresAreReported) {
   no_path.executable.clear();
   Autostart without_path(no_path);
   EXPECT_FALSE(without_path.enable());
+}
+
+TEST_F(AutostartFiles, AnythingButAFileInTheEntrysPlaceIsReportedWithoutWaiting) {
+  Autostart autostart(kEntry);
+  fs::create_directories(entry().parent_path());
+  ASSERT_EQ(::mkfifo(entry().c_str(), 0644), 0);  // no writer: a blocking open would wait for good
+  auto fifo = autostart.is_enabled();
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "cannot read " + entry().string());
+  fs::remove(entry());
+  fs::create_symlink("/dev/zero", entry());  // endless
+  auto endless = autostart.is_enabled();
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(), "cannot read " + entry().string());
 }
 
 }  // namespace

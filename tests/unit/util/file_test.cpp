@@ -2,9 +2,12 @@
 // never reads more than it was allowed.
 #include "util/file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -15,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using wexly::test::write_all;
+using wexly::util::File;
 using wexly::util::read_file;
 
 class ReadFile : public testing::Test {
@@ -77,6 +81,61 @@ TEST_F(ReadFile, AnythingButASmallRegularFileIsRefusedWithoutWaiting) {
     ASSERT_FALSE(text.ok()) << c.name;
     EXPECT_EQ(text.error(), c.error) << c.name;
   }
+}
+
+TEST_F(ReadFile, OpeningNeverWaitsAndNothingThereIsNoFile) {
+  write_all(dir_ / "plain", "x");
+  fs::create_symlink("gone", dir_ / "dangling");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    bool opened;
+    bool regular;
+  };
+  const std::vector<Case> cases = {
+      {"plain", true, true},     {"fifo", true, false},       {"missing", false, false},
+      {"dangling", false, false}, {"plain/below", false, false},
+  };
+  for (const auto& c : cases) {
+    auto file = File::open_read(dir_ / c.name);
+    ASSERT_TRUE(file.ok()) << c.name << ": " << file.error();
+    ASSERT_EQ(file->has_value(), c.opened) << c.name;
+    if (c.opened) {
+      EXPECT_EQ((*file)->is_regular_file(), c.regular) << c.name;
+    }
+  }
+}
+
+TEST_F(ReadFile, ReadingToTheEndStopsAtTheBound) {
+  write_all(dir_ / "eight", "12345678");
+  for (std::size_t bound : {8u, 7u}) {
+    auto file = File::open_read(dir_ / "eight");
+    ASSERT_TRUE(file.ok() && file->has_value());
+    auto text = (*file)->read_to_end(bound);
+    if (bound == 8) {
+      ASSERT_TRUE(text.ok()) << text.error();
+      EXPECT_EQ(*text, "12345678");
+    } else {
+      ASSERT_FALSE(text.ok());
+      EXPECT_EQ(text.error(), "larger than 7 bytes");
+    }
+  }
+}
+
+TEST_F(ReadFile, TheHandleClosesItsDescriptorOnceWhereverItMoves) {
+  write_all(dir_ / "plain", "x");
+  auto opened = File::open_read(dir_ / "plain");
+  ASSERT_TRUE(opened.ok() && opened->has_value());
+  int fd = (*opened)->fd();
+  {
+    File moved = std::move(**opened);
+    EXPECT_EQ((*opened)->fd(), -1);
+    EXPECT_EQ(moved.fd(), fd);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+  }
+  errno = 0;
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace
