@@ -5,7 +5,6 @@
 //
 //   wexly-bare-page            the window shown
 //   wexly-bare-page --hidden   shown once, then hidden (as a hidden widget)
-#include <brotli/encode.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "context/context.hpp"
 #include "app/overlay.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "support/brotli.hpp"
 
 using namespace wexly;
 
@@ -24,14 +24,7 @@ constexpr const char* kBarePage =
     "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n<title>bare</title>\n</head>\n"
     "<body></body>\n</html>\n";
 
-std::vector<std::uint8_t> brotli(const std::string& text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
+using wexly::test::brotli;
 
 }  // namespace
 

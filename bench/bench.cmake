@@ -11,6 +11,7 @@ set_target_properties(wexly-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BI
 # widget's window and WebKit settings with a bare page.
 if(TARGET wexly_gtk AND TARGET wexly_app)
   add_executable(wexly-bare-page bench/bare_page.cpp)
+  target_include_directories(wexly-bare-page PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)  # support/brotli.hpp
   target_link_libraries(wexly-bare-page PRIVATE wexly_app wexly_gtk PkgConfig::BROTLI wexly_warnings)
   set_target_properties(wexly-bare-page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

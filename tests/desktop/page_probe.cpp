@@ -18,7 +18,6 @@
 //
 // Needs an X display (run under xvfb-run and dbus-run-session). Prints one
 // line per check and exits 0 when all hold.
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "context/context.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/served_page.hpp"
+#include "support/brotli.hpp"
 
 using namespace wexly;
 
@@ -70,14 +70,7 @@ class StderrTap {
   std::string text_;
 };
 
-std::vector<std::uint8_t> brotli(const std::string& text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
+using wexly::test::brotli;
 
 // Runs the main loop until `done` holds or `seconds` pass.
 bool spin_until(const std::function<bool()>& done, double seconds) {

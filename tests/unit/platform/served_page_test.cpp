@@ -1,12 +1,13 @@
 #include "platform/gtk/served_page.hpp"
 
 #include <gtest/gtest.h>
-#include <brotli/encode.h>
 #include <openssl/evp.h>
 
 #include <fstream>
 #include <iterator>
 #include <set>
+
+#include "support/brotli.hpp"
 
 namespace wexly::platform::gtk {
 namespace {
@@ -42,14 +43,7 @@ std::string directive(const std::string& policy, const std::string& name) {
   return policy.substr(at, policy.find(';', at) - at);
 }
 
-std::vector<std::uint8_t> brotli(const std::string& text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
+using wexly::test::brotli;
 
 NonceSource counting_nonces() {
   auto next = std::make_shared<int>(0);
