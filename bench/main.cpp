@@ -429,6 +429,7 @@ PeakMemory peak_memory(const Options& o, const Tree& tree) {
   r.peak_n = measure(tree.corpus.home, o.workers);
   r.peak_1 = measure(tree.corpus.home, 1);
   r.floor = measure(empty, o.workers);
+  fs::remove_all(empty, ec);
   const fs::path giant = fs::temp_directory_path() / fmt::format("wexly-bench-giant-{}", ::getpid());
   if (make_giant_tree(giant, o.workers)) r.giant = measure(giant, o.workers);
   fs::remove_all(giant, ec);
