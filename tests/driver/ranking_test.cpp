@@ -5,12 +5,8 @@
 //
 // Input stays open until the stand-in has seen what a test waits for: at the
 // end of its input the driver does not wait for a sync still under way.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +14,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "support/silent_service.hpp"
 
 namespace wexly::testing {
 namespace {
@@ -430,32 +427,8 @@ TEST(RankingCommands, RankingLeaderboardAndWebsite) {
 
 // A service that takes every connection and never answers: the kernel
 // completes each handshake into the listen queue, and nothing ever reads.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-    ::listen(fd_, 256);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(SilentService, WindowCommandsNeverWaitAndEveryCallEndsWithinItsLimit) {
-  SilentListener silent;
+  wexly::test::SilentService silent;
   DriverProcess driver;
   driver.set_env("RANKING_API_BASE", silent.base());
   // A limit far above what a window command takes even on a loaded machine.
