@@ -10,6 +10,7 @@
 
 #include "points/points.hpp"
 #include "support/time_zone_env.hpp"
+#include "support/log_capture.hpp"
 #include "util/log.hpp"
 
 namespace {
@@ -493,26 +494,8 @@ TEST_F(StateFileOnDisk, LoadingRemovesOnlyTheStaleTemporariesOfStateJson) {
   EXPECT_EQ(names_in(mezzik()), (std::vector<std::string>{"notes.tmp-Ab12Cd", "ranking.json", "state.json"}));
 }
 
-// Captures the log lines written while it lives.
-class LogLines {
- public:
-  LogLines() {
-    wexly::log::install([this](wexly::log::Level level, std::string_view target, std::string_view message) {
-      lines_.push_back((level == wexly::log::Level::warn ? "WARN " : "OTHER ") + std::string(target) + " " +
-                       std::string(message));
-    });
-  }
-  ~LogLines() { wexly::log::install(nullptr); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
-
 TEST_F(StateFileOnDisk, AFailedSaveIsLoggedOncePerDistinctFailure) {
-  LogLines log;
+  wexly::test::LogCapture log;
   PointsEngine engine = PointsEngine::create();
   StatsCache stats;
   stats.totalMessages = 3;

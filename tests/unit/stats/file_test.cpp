@@ -13,6 +13,7 @@
 
 #include "log_lines.hpp"
 #include "stats/jsonl_file.hpp"
+#include "support/log_capture.hpp"
 #include "util/log.hpp"
 #include "printers.hpp"
 #include "temp_home.hpp"
@@ -140,25 +141,7 @@ TEST_F(FileReading, OneReaderServesManyFilesWithoutCarryingState) {
   EXPECT_EQ(a.models.size(), 1u);
 }
 
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    wexly::log::install([this](wexly::log::Level, std::string_view target, std::string_view message) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      lines_.push_back(std::string(target) + " " + std::string(message));
-    });
-  }
-  ~LogCapture() { wexly::log::install({}); }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using wexly::test::LogCapture;
 
 TEST_F(FileReading, LinesPastTheBoundAreSkippedAndLoggedOncePerFile) {
   constexpr std::size_t kBound = 3 * kBuffer;  // well above the buffer, so the line is gathered
@@ -185,7 +168,7 @@ TEST_F(FileReading, LinesPastTheBoundAreSkippedAndLoggedOncePerFile) {
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), c.log_lines);
     if (!lines.empty()) {
-      EXPECT_EQ(lines[0], "wexly_desktop::stats::jsonl [jsonl] skipped a line too large to read (over " +
+      EXPECT_EQ(lines[0], "WARN wexly_desktop::stats::jsonl [jsonl] skipped a line too large to read (over " +
                               std::to_string(kBound) + " bytes, or too much structure to parse) in " + path);
     }
   }

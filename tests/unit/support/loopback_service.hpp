@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 #include "support/silent_service.hpp"
 #include "util/events.hpp"
 #include "util/http.hpp"
@@ -169,30 +170,7 @@ class FakeService : public BasicService<httplib::Server> {
 
 using wexly::test::SilentService;
 
-// Every log line, as "LEVEL target message".
-class LogCapture {
- public:
-  LogCapture() {
-    wexly::log::install([this](wexly::log::Level level, std::string_view target, std::string_view message) {
-      static constexpr const char* kNames[] = {"DEBUG", "INFO", "WARN", "ERROR"};
-      std::lock_guard<std::mutex> hold(mutex_);
-      lines_.push_back(std::string(kNames[static_cast<int>(level)]) + " " + std::string(target) + " " +
-                       std::string(message));
-    });
-  }
-  ~LogCapture() { wexly::log::install(nullptr); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using wexly::test::LogCapture;
 
 // Records the events an engine sends, from any thread.
 class EventLog {
