@@ -8,12 +8,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "harness.hpp"
+#include "support/recording_service.hpp"
 #include "support/silent_service.hpp"
 
 namespace wexly::testing {
@@ -29,56 +28,16 @@ struct Seen {
   std::optional<std::string> content_type;
 };
 
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::string content_type = "application/json";
-};
+using wexly::test::Reply;
 
-class Service {
+// The stand-in service; a route not set up answers 404.
+class Service : public wexly::test::BasicService<httplib::Server> {
  public:
-  Service() {
-    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-      Reply reply{404, "no route", "text/plain"};
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        Seen seen{request.method, request.target, request.body, std::nullopt};
-        if (request.has_header("Content-Type")) seen.content_type = request.get_header_value("Content-Type");
-        seen_.push_back(std::move(seen));
-        if (auto route = routes_.find(request.method + " " + request.target); route != routes_.end()) {
-          reply = route->second;
-        }
-      }
-      changed_.notify_all();
-      response.status = reply.status;
-      if (!reply.body.empty()) response.set_content(reply.body, reply.content_type);
-    };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    server_.Put(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~Service() {
-    server_.stop();
-    thread_.join();
-  }
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
+  Service() { reply({404, "no route", "text/plain"}); }
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
-  // `route` is the method, a space and the target, e.g. "GET /api/users/x".
-  void answer(const std::string& route, Reply reply) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    routes_[route] = std::move(reply);
-  }
-
-  std::vector<Seen> seen() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return seen_;
-  }
+  std::vector<Seen> seen() const { return seen_in(requests()); }
 
   std::vector<Seen> seen_at(const std::string& target) const {
     std::vector<Seen> found;
@@ -90,24 +49,23 @@ class Service {
 
   // Waits (ten seconds at most) until `count` requests for `target` arrived.
   std::vector<Seen> wait_for(const std::string& target, std::size_t count) const {
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait_for(hold, 10s, [&] {
+    wait_until([&](const std::vector<wexly::test::Recorded>& requests) {
       std::size_t n = 0;
-      for (const auto& request : seen_) n += request.target == target ? 1 : 0;
+      for (const auto& request : requests) n += request.target == target ? 1 : 0;
       return n >= count;
     });
-    hold.unlock();
     return seen_at(target);
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Seen> seen_;
-  std::map<std::string, Reply> routes_;
+  static std::vector<Seen> seen_in(const std::vector<wexly::test::Recorded>& requests) {
+    std::vector<Seen> seen;
+    for (const auto& request : requests) {
+      seen.push_back({request.method, request.target, request.body, std::nullopt});
+      if (request.has_header("Content-Type")) seen.back().content_type = request.header("Content-Type");
+    }
+    return seen;
+  }
 };
 
 // One main session over two UTC days: two timed prompts in hour 9 of the
