@@ -164,8 +164,8 @@ def make_home(root):
 class Program:
     def __init__(self, path, home, runtime, api_base, extra_env=None, name="program"):
         env = dict(os.environ)
-        for name in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
-            env.pop(name, None)
+        for variable in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            env.pop(variable, None)
         env.update({"HOME": home, "XDG_RUNTIME_DIR": runtime, "RANKING_API_BASE": api_base,
                     "WEXLY_WEBKIT_CONSOLE": "1"})
         env.update(extra_env or {})
@@ -433,6 +433,7 @@ def check_second_start(args, program, menu, root, service):
         try:
             status = second.process.wait(timeout=15)
         except subprocess.TimeoutExpired:
+            second.kill()
             raise Failure("a second start (%s) kept running" % name)
         check(status == 0, "a second start (%s) ended with status %d: %s" % (name, status, second.stderr()))
         wait_for("the first instance to show its widget (%s)" % name, lambda: mapped(program.pid))
