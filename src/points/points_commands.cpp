@@ -7,11 +7,7 @@
 namespace wexly::stats {
 
 Result<PointsState> get_points(const PointsHandle& points) {
-  auto guard = points.lock();
-  if (guard.poisoned()) return poisoned_lock_error();
-  PointsState copy = guard->state();
-  guard.unlock();
-  return copy;
+  return points.read([](const PointsEngine& engine) { return engine.state(); });
 }
 
 }  // namespace wexly::stats

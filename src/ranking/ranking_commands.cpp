@@ -12,8 +12,6 @@ namespace {
 
 namespace http = util::http;
 
-Error poisoned() { return poisoned_lock_error(); }
-
 // `before` + one encoded path segment + `after`.
 Result<std::string> path_with(std::string_view before, std::string_view value, std::string_view after) {
   auto segment = http::path_segment(value);
@@ -34,7 +32,7 @@ Result<nlohmann::json> call_service(http::Deadline deadline, http::Method method
   auto response = http::send({method, ranking_api_base() + *path, std::move(body), deadline});
   if (!response) return error("Network error: " + response.error());
   if (!response->success()) {
-    std::string text = response->body_error ? std::string() : http::body_text(*response);
+    std::string text = http::body_text(*response);
     return error("Server error: " + text);
   }
   if (response->body_error) return error("Parse error: " + *response->body_error);
@@ -47,7 +45,7 @@ Result<nlohmann::json> call_service(http::Deadline deadline, http::Method method
 // Only this installation's own identity may change its name or team.
 Status check_identity(const RankingHandle& ranking, std::string_view user_hash) {
   auto engine = ranking.lock();
-  if (engine.poisoned()) return poisoned();
+  if (engine.poisoned()) return poisoned_lock_error();
   if (engine->config.user_hash != user_hash) return error(std::string(kForeignIdentity));
   return ok_status();
 }
@@ -62,20 +60,16 @@ std::optional<std::string> text_member(const nlohmann::json& answer, const char*
 }  // namespace
 
 Result<RankingConfig> get_ranking_identity(const RankingHandle& ranking) {
-  auto engine = ranking.lock();
-  if (engine.poisoned()) return poisoned();
-  return engine->config;
+  return ranking.read([](const RankingEngine& engine) { return engine.config; });
 }
 
 Result<SyncSettings> get_sync_settings(const RankingHandle& ranking) {
-  auto engine = ranking.lock();
-  if (engine.poisoned()) return poisoned();
-  return engine->config.sync_settings;
+  return ranking.read([](const RankingEngine& engine) { return engine.config.sync_settings; });
 }
 
 Status update_sync_settings(const RankingHandle& ranking, SyncSettings settings) {
   auto engine = ranking.lock();
-  if (engine.poisoned()) return poisoned();
+  if (engine.poisoned()) return poisoned_lock_error();
   RankingConfig changed = engine->config;
   changed.sync_settings = settings;
   engine->update_config(std::move(changed));
@@ -92,7 +86,7 @@ Result<nlohmann::json> create_team(const RankingHandle& ranking, std::string use
   auto stored_name = text_member(*answer, "team_name");
   if (stored_hash && stored_name) {
     auto engine = ranking.lock();
-    if (engine.poisoned()) return poisoned();
+    if (engine.poisoned()) return poisoned_lock_error();
     RankingConfig changed = engine->config;
     changed.team_hash = std::move(stored_hash);
     changed.team_name = std::move(stored_name);
@@ -110,7 +104,7 @@ Result<nlohmann::json> join_team(const RankingHandle& ranking, std::string user_
   // The team is the one the page asked for, whatever identifier the answer names.
   if (auto stored_name = text_member(*answer, "team_name")) {
     auto engine = ranking.lock();
-    if (engine.poisoned()) return poisoned();
+    if (engine.poisoned()) return poisoned_lock_error();
     RankingConfig changed = engine->config;
     changed.team_hash = std::move(team_hash);
     changed.team_name = std::move(stored_name);
@@ -125,7 +119,7 @@ Result<nlohmann::json> leave_team(const RankingHandle& ranking, std::string user
   auto answer = call_service(deadline, http::Method::post, std::string("/api/teams/leave"), body_of(body));
   if (!answer) return answer;
   auto engine = ranking.lock();
-  if (engine.poisoned()) return poisoned();
+  if (engine.poisoned()) return poisoned_lock_error();
   engine->config.team_hash.reset();
   engine->config.team_name.reset();
   save_config(engine->config);
@@ -139,7 +133,7 @@ Result<nlohmann::json> set_username(const RankingHandle& ranking, std::string us
   auto answer = call_service(deadline, http::Method::put, path_with("/api/users/", user_hash, "/username"), body_of(body));
   if (!answer) return answer;
   auto engine = ranking.lock();
-  if (engine.poisoned()) return poisoned();
+  if (engine.poisoned()) return poisoned_lock_error();
   engine->config.username = std::move(username);
   save_config(engine->config);
   return answer;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "util/result.hpp"
@@ -57,6 +58,16 @@ class Shared {
   };
 
   Guard lock() const { return Guard(*cell_); }
+
+  // What `view` makes of the value, under the lock. A read leaves the value
+  // whole, so a failure inside it (no memory for a copy) fails this call
+  // only and does not poison the handle.
+  template <class View>
+  auto read(View view) const -> Result<std::invoke_result_t<View, const T&>> {
+    std::lock_guard<std::mutex> hold(cell_->mutex);
+    if (cell_->poisoned) return poisoned_lock_error();
+    return view(std::as_const(cell_->value));
+  }
 
   // Marks the handle poisoned, as a failed holder would have.
   void poison() const {

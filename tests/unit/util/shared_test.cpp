@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,22 @@ TEST(Shared, AGuardMadeDuringUnwindingDoesNotPoison) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_FALSE(handle.lock().poisoned());
+}
+
+// A read cannot leave the value half-changed: one that fails (a copy out of
+// memory) fails its call only, and a poisoned handle refuses reads.
+TEST(Shared, AFailedReadDoesNotPoisonAndAPoisonedHandleRefusesReads) {
+  wexly::Shared<std::vector<int>> handle(std::vector<int>{1, 2, 3});
+  EXPECT_THROW(handle.read([](const std::vector<int>&) -> std::vector<int> { throw std::bad_alloc(); }),
+               std::bad_alloc);
+  auto copy = handle.read([](const std::vector<int>& value) { return value; });
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(*copy, (std::vector<int>{1, 2, 3}));
+
+  handle.poison();
+  auto refused = handle.read([](const std::vector<int>& value) { return value.size(); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), wexly::kPoisonedLock);
 }
 
 }  // namespace
