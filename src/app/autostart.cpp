@@ -12,8 +12,6 @@ namespace wexly::app {
 namespace {
 
 constexpr std::string_view kEntryName = "wexly-desktop.desktop";
-// An entry is a few lines; anything beyond this is not one.
-constexpr std::size_t kMaxEntryBytes = std::size_t{16} << 20;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -120,7 +118,7 @@ Result<bool> Autostart::is_enabled() const {
   if (!opened || !*opened) return error("cannot open " + path.string());
   util::File& file = **opened;
   if (!file.is_regular_file()) return error("cannot read " + path.string());
-  auto text = file.read_to_end(kMaxEntryBytes);
+  auto text = file.read_to_end(util::kMaxSmallFileBytes);
   if (!text) return error("cannot read " + path.string());
   return !says_hidden(*text);
 }

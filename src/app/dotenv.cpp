@@ -62,8 +62,6 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
-// A .env file is a few lines; anything beyond this is not one.
-constexpr std::size_t kMaxDotenvBytes = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -138,7 +136,7 @@ void load_dotenv() {
     struct stat info {};
     if (::stat(candidate.c_str(), &info) != 0) continue;
     // Only the first file that exists counts, even when it cannot be used.
-    auto text = util::read_file(candidate, kMaxDotenvBytes);
+    auto text = util::read_file(candidate, util::kMaxSmallFileBytes);
     if (!text || !*text || !is_valid_utf8(**text)) return;
     for (const auto& entry : parse_dotenv(**text)) ::setenv(entry.key.c_str(), entry.value.c_str(), 1);
     return;

@@ -66,8 +66,6 @@ Result<PointsState> read_state(json::Element root) {
   return state;
 }
 
-// The file is a few hundred bytes; anything beyond this is not one of ours.
-constexpr std::size_t kMaxStateFileBytes = std::size_t{16} << 20;
 
 bool exists_on_disk(const std::filesystem::path& path) {
   struct stat info {};
@@ -244,7 +242,7 @@ PointsEngine PointsEngine::create() {
   // Nothing writes state.json yet, so any temporary file is left from a
   // write that was cut short.
   util::remove_stale_temporaries(path);
-  auto text = util::read_file(path, kMaxStateFileBytes);
+  auto text = util::read_file(path, util::kMaxSmallFileBytes);
   if (text && *text) {
     auto state = parse_state_file(**text);
     if (state) return PointsEngine(std::move(*state));

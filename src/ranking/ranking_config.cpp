@@ -83,8 +83,6 @@ std::string new_user_hash() {
   return std::string(text, 36);
 }
 
-// The file is a few hundred bytes; anything beyond this is not one of ours.
-constexpr std::size_t kMaxConfigFileBytes = std::size_t{16} << 20;
 constexpr mode_t kPrivateMode = 0600;
 
 // Finds `"user_hash": "<text>"` as a member in text that does not parse as
@@ -273,7 +271,7 @@ RankingEngine RankingEngine::create() {
   // Nothing writes ranking.json yet, so any temporary file is left from a
   // write that was cut short (and may hold an identity).
   util::remove_stale_temporaries(path);
-  auto text = util::read_file(path, kMaxConfigFileBytes);
+  auto text = util::read_file(path, util::kMaxSmallFileBytes);
   if (text && !*text) {
     RankingConfig config = new_identity();
     save_config(config);

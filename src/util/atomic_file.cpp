@@ -19,12 +19,9 @@ namespace fs = std::filesystem;
 
 // As the kernel's own limit on links followed in one lookup.
 constexpr int kMaxLinks = 40;
-// A damaged file is only copied when it is small enough to be one of ours.
-constexpr std::size_t kMaxCopyBytes = std::size_t{16} << 20;
 constexpr std::string_view kTempMarker = ".tmp-";
 constexpr std::size_t kTempSuffixLength = 6;  // mkstemp's XXXXXX
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Closes a descriptor and removes the temporary file unless released.
 struct TempFile {
@@ -68,7 +65,7 @@ std::string utc_stamp() {
 
 // A copy of a regular file under a name that did not exist before.
 bool copy_to_new_name(const fs::path& from, const fs::path& to, mode_t mode) {
-  auto text = read_file(from, kMaxCopyBytes);
+  auto text = read_file(from, kMaxSmallFileBytes);
   if (!text || !*text) return false;
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) return false;

@@ -69,6 +69,8 @@ Result<std::string> File::read_to_end(std::size_t max_bytes, std::size_t expecte
   return text;
 }
 
+std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
 Result<std::optional<std::string>> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // Looked at before opening: opening some devices has effects of its own.
   struct stat info {};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "util/result.hpp"
@@ -48,6 +49,14 @@ class File {
 
   int fd_ = -1;
 };
+
+// The most the program reads of one of its own small files (state, settings,
+// a .env file, the autostart entry): they hold a few hundred bytes, and a
+// file beyond this is not one of them.
+inline constexpr std::size_t kMaxSmallFileBytes = std::size_t{16} << 20;
+
+// "<what>: <the system's text for errno>".
+std::string errno_text(std::string_view what);
 
 // The whole content of the regular file at `path` (links followed). Nothing
 // when no file is there; an error when something else is there ("not a

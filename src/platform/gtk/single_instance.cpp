@@ -13,10 +13,12 @@
 #include <cstring>
 #include <thread>
 
+#include "util/file.hpp"
+
 namespace wexly::platform::gtk {
 namespace {
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+using util::errno_text;
 
 // The lock's holder may be starting (its socket not listening yet) or ending
 // (about to let go of the lock): a few short tries cover both.
