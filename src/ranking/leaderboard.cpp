@@ -84,7 +84,7 @@ Result<std::vector<LeaderboardEntry>> get_leaderboard(http::Deadline deadline) {
   }
   if (!response->success()) {
     std::string status = http::status_text(response->status);
-    std::string text = response->body_error ? std::string() : http::body_text(*response);
+    std::string text = http::body_text(*response);
     log::warn(log::kApp, "[get_leaderboard] Non-success status " + status + " body " + text);
     return error("Failed to fetch leaderboard: " + status + " - " + text);
   }

@@ -161,7 +161,7 @@ void send_sync(const std::string& body, const util::EmitEvent& emit, http::Deadl
     return;
   }
   if (!response->success()) {
-    std::string text = response->body_error ? std::string() : http::body_text(*response);
+    std::string text = http::body_text(*response);
     log::warn(log::kRanking, "[ranking] Sync failed: " + http::status_text(response->status) + " - " + text);
     return;
   }

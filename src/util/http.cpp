@@ -401,6 +401,7 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, std::string
 }  // namespace
 
 std::string body_text(const Response& response) {
+  if (response.body_error) return {};
   std::optional<std::string> label = charset_of(response.content_type);
   if (!label || *label == "utf-8" || *label == "utf8") return decode_utf8_lossy(response.body);
   if (std::find(kWindows1252Labels.begin(), kWindows1252Labels.end(), *label) != kWindows1252Labels.end()) {

@@ -66,7 +66,8 @@ std::string status_text(long status);
 // The body as text, decoded by the charset the Content-Type names: UTF-8
 // when it names none; the Latin-1, US-ASCII and windows-1252 labels as
 // windows-1252; any other charset that iconv knows through iconv; UTF-8 for
-// the rest. Undecodable bytes become U+FFFD.
+// the rest. Undecodable bytes become U+FFFD. Empty when the body could not be
+// read whole (`body_error`): a part of it is no text to show.
 std::string body_text(const Response& response);
 
 // `value` as one percent-encoded path segment: ASCII letters, digits and
