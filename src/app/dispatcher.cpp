@@ -70,10 +70,15 @@ class Args {
 // error as it is.
 template <class T>
 Result<std::string> record_json(const Result<T>& result) {
-  return json_text(stats::to_json(WEXLY_TRY(result)));
+  // Written from the result in place: taking the value out would copy it.
+  if (!result) return error(result.error());
+  return json_text(stats::to_json(*result));
 }
 
-Result<std::string> service_json(const Result<nlohmann::json>& result) { return json_text(WEXLY_TRY(result)); }
+Result<std::string> service_json(const Result<nlohmann::json>& result) {
+  if (!result) return error(result.error());
+  return json_text(*result);
+}
 
 Result<std::string> null_json(const Status& status) {
   if (!status) return error(status.error());

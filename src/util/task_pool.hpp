@@ -36,7 +36,8 @@ class TaskPool {
   void spawn(std::function<void()> task);
 
   // Runs every queued task to its end, then stops the workers (tests and
-  // orderly exits).
+  // orderly exits). Never from one of the pool's own tasks: that worker
+  // cannot wait for itself, and the pool must not be destroyed under it.
   void join();
 
  private:

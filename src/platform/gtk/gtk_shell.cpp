@@ -141,7 +141,7 @@ class GtkShell final : public Shell {
       handlers.icon = [this](const TrayIconEvent& event) {
         if (handlers_.tray_icon) handlers_.tray_icon(event);
       };
-      std::string icon_dir = std::string(g_get_user_runtime_dir()) + "/" + context_.identity.identifier;
+      std::string icon_dir = SingleInstance::runtime_folder(context_.identity.identifier);
       tray_ = WEXLY_TRY(Tray::create(context_.identity.package_name, context_.default_icon, icon_dir, items,
                                      std::move(handlers)));
       return ok_status();
