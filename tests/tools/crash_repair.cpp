@@ -19,33 +19,23 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "points/points.hpp"
 #include "ranking/ranking_config.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using wexly::test::read_all;
+using wexly::test::write_all;
 
 bool exists_on_disk(const fs::path& path) {
   struct stat info {};
@@ -72,8 +62,8 @@ Round prepare(const fs::path& home, int number, std::mt19937_64& random) {
                      ",\"level\":2.5,\"currentStreak\":3,\"lastActiveDate\":\"2025-03-07\",\"achievements\":[],"
                      "\"countedMessages\":4,\"countedSessions\":5,\"countedToolCalls\":6,"
                      "\"countedOutputTokens\":7,\"countedDays\":8}";
-  write_text(home / ".mezzik" / "ranking.json", round.ranking_text);
-  write_text(home / ".mezzik" / "state.json", round.state_text);
+  write_all(home / ".mezzik" / "ranking.json", round.ranking_text);
+  write_all(home / ".mezzik" / "state.json", round.state_text);
   return round;
 }
 
@@ -90,7 +80,7 @@ Round prepare(const fs::path& home, int number, std::mt19937_64& random) {
 
 bool any_copy_holds(const fs::path& dir, const std::string& prefix, const std::string& text) {
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename().string().rfind(prefix, 0) == 0 && read_text(entry.path()) == text) return true;
+    if (entry.path().filename().string().rfind(prefix, 0) == 0 && read_all(entry.path()) == text) return true;
   }
   return false;
 }
@@ -107,9 +97,9 @@ std::size_t temporaries_in(const fs::path& dir) {
 std::string stage_of(const Round& round) {
   fs::path dir = round.home / ".mezzik";
   bool ranking_copy = any_copy_holds(dir, "ranking.json.damaged-", round.ranking_text);
-  bool ranking_old = read_text(dir / "ranking.json") == round.ranking_text;
+  bool ranking_old = read_all(dir / "ranking.json") == round.ranking_text;
   bool state_copy = any_copy_holds(dir, "state.json.damaged-", round.state_text);
-  bool state_old = read_text(dir / "state.json") == round.state_text;
+  bool state_old = read_all(dir / "state.json") == round.state_text;
   if (!ranking_copy) return "1 before the ranking.json repair";
   if (ranking_old) return "2 ranking.json kept aside, not yet replaced";
   if (!state_copy) return "3 ranking.json repaired, state.json not yet";
@@ -128,12 +118,12 @@ std::vector<std::string> check(const Round& round) {
   if (!exists_on_disk(state_file)) problems.push_back("state.json absent");
 
   // The damaged state's bytes (its points) are still somewhere.
-  std::string state_now = read_text(state_file);
+  std::string state_now = read_all(state_file);
   if (state_now != round.state_text) {
     if (!wexly::stats::parse_state_file(state_now)) problems.push_back("state.json neither old nor readable");
     if (!any_copy_holds(dir, "state.json.damaged-", round.state_text)) problems.push_back("damaged state lost");
   }
-  std::string ranking_now = read_text(ranking_file);
+  std::string ranking_now = read_all(ranking_file);
   if (ranking_now != round.ranking_text && !any_copy_holds(dir, "ranking.json.damaged-", round.ranking_text)) {
     problems.push_back("damaged ranking.json lost");
   }

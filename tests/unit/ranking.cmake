@@ -7,4 +7,4 @@ add_executable(unit_ranking
   tests/unit/ranking/leaderboard_test.cpp)
 target_link_libraries(unit_ranking PRIVATE wexly_ranking PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
   GTest::gtest_main wexly_warnings)
-gtest_discover_tests(unit_ranking)
+gtest_discover_tests(unit_ranking PROPERTIES LABELS unit)

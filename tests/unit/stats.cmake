@@ -7,4 +7,4 @@ add_executable(unit_stats
   tests/unit/stats/recent_test.cpp
   tests/unit/stats/metrics_test.cpp)
 target_link_libraries(unit_stats PRIVATE wexly_stats GTest::gtest_main wexly_warnings)
-gtest_discover_tests(unit_stats)
+gtest_discover_tests(unit_stats PROPERTIES LABELS unit)

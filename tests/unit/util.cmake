@@ -10,4 +10,4 @@ add_executable(unit_util
   tests/unit/util/http_test.cpp)
 target_link_libraries(unit_util PRIVATE wexly_util PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
   GTest::gtest_main wexly_warnings)
-gtest_discover_tests(unit_util)
+gtest_discover_tests(unit_util PROPERTIES LABELS unit)
