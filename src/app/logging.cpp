@@ -198,10 +198,10 @@ Result<std::shared_ptr<Logger>> Logger::open(const std::filesystem::path& direct
   std::vector<spdlog::sink_ptr> files;
   for (const auto& name : file_names) {
     files.push_back(std::make_shared<LogFileSink>(WEXLY_TRY(LogFile::open(directory / name))));
+    files.back()->set_formatter(make_formatter());
   }
   auto logger = standard_output_only();
   logger->sinks_.insert(logger->sinks_.end(), files.begin(), files.end());
-  for (auto& sink : logger->sinks_) sink->set_formatter(make_formatter());
   return logger;
 }
 

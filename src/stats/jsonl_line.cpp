@@ -96,7 +96,7 @@ const LineView* LineReader::read(std::string_view line) {
   // and check the depth of the parts that are read. The first parse's
   // memory goes first, so a long line is never held by two parsers.
   release_beyond(kKeptBesideSpare);
-  spare_ = make_parser(line.size(), line.size() / 2 + 2);
+  spare_ = make_parser(line.size(), json::deepest_nesting(line.size()));
   if (!spare_) return nullptr;
   auto root = json::parse_padded(*spare_, line);
   if (!root) return nullptr;

@@ -76,44 +76,44 @@ std::optional<std::string> widen_big_integers(std::string_view text) {
   return out;
 }
 
-Result<Element> parse_allowing_big_integers(simdjson::dom::parser& parser, simdjson::simdjson_result<Element> parsed,
-                                            std::string_view text) {
-  if (parsed.error() == simdjson::NUMBER_ERROR) {
-    if (auto widened = widen_big_integers(text)) return from_simdjson(parser.parse(*widened));
-  }
-  return from_simdjson(std::move(parsed));
-}
-
 // Parses again with room for the deepest nesting `text` can hold when the
 // parser's limit was too low.
 simdjson::simdjson_result<Element> parse_deep(simdjson::dom::parser& parser, std::string_view text,
                                               simdjson::simdjson_result<Element> parsed) {
   if (parsed.error() != simdjson::DEPTH_ERROR) return parsed;
-  // Each level takes an opening and a closing bracket of the text.
-  if (auto code = parser.allocate(text.size(), text.size() / 2 + 2); code != simdjson::SUCCESS) return code;
+  if (auto code = parser.allocate(text.size(), deepest_nesting(text.size())); code != simdjson::SUCCESS) return code;
   return parser.parse(text.data(), text.size(), true);
 }
 
-}  // namespace
-
-Result<Element> parse_any_depth(simdjson::dom::parser& parser, std::string_view text) {
+// One document: a byte-order mark refused, integer literals beyond 64 bits
+// read as floating point, and with `any_depth` nested as deep as it likes.
+// `padded`: the text already has simdjson's padding after it (no copy).
+Result<Element> parse_strict(simdjson::dom::parser& parser, std::string_view text, bool padded, bool any_depth) {
+  // simdjson skips a byte-order mark on its own; it is not JSON whitespace.
   if (starts_with_bom(text)) return error("invalid JSON: byte-order mark before the value");
-  auto parsed = parse_deep(parser, text, parser.parse(text.data(), text.size(), true));
+  auto parse_once = [&](std::string_view document, bool copy) {
+    auto parsed = parser.parse(document.data(), document.size(), copy);
+    return any_depth ? parse_deep(parser, document, std::move(parsed)) : parsed;
+  };
+  auto parsed = parse_once(text, !padded);
   if (parsed.error() == simdjson::NUMBER_ERROR) {
-    if (auto widened = widen_big_integers(text)) return from_simdjson(parse_deep(parser, *widened, parser.parse(*widened)));
+    if (auto widened = widen_big_integers(text)) return from_simdjson(parse_once(*widened, true));
   }
   return from_simdjson(std::move(parsed));
 }
 
+}  // namespace
+
 Result<Element> parse(simdjson::dom::parser& parser, std::string_view text) {
-  // simdjson skips a byte-order mark on its own; it is not JSON whitespace.
-  if (starts_with_bom(text)) return error("invalid JSON: byte-order mark before the value");
-  return parse_allowing_big_integers(parser, parser.parse(text.data(), text.size(), true), text);
+  return parse_strict(parser, text, false, false);
 }
 
 Result<Element> parse_padded(simdjson::dom::parser& parser, std::string_view text) {
-  if (starts_with_bom(text)) return error("invalid JSON: byte-order mark before the value");
-  return parse_allowing_big_integers(parser, parser.parse(text.data(), text.size(), false), text);
+  return parse_strict(parser, text, true, false);
+}
+
+Result<Element> parse_any_depth(simdjson::dom::parser& parser, std::string_view text) {
+  return parse_strict(parser, text, false, true);
 }
 
 std::string describe(Element value) {

@@ -34,6 +34,10 @@ Result<Element> parse(simdjson::dom::parser& parser, std::string_view text);
 // bytes after its end (no copy is made).
 Result<Element> parse_padded(simdjson::dom::parser& parser, std::string_view text);
 
+// The deepest nesting a text of `text_size` bytes can hold: each level takes
+// an opening and a closing bracket.
+constexpr std::size_t deepest_nesting(std::size_t text_size) { return text_size / 2 + 2; }
+
 // As parse(), for records whose unknown members may nest deeper than the
 // parser's default limit: such a text is parsed again with nesting bounded
 // only by its length.
