@@ -1,0 +1,25 @@
+// Text that came from outside (a service's answer, a file) on its way into a
+// log line or an error the page shows: bounded, and with nothing in it that a
+// terminal or a log reader would take as a command.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace wexly::util {
+
+// Enough for any real error message a service sends; far below a log file's
+// 40,000 bytes, so one such text never fills a log file by itself.
+inline constexpr std::size_t kMaxQuotedBytes = 2048;
+
+// `text` itself when it holds at most `max_bytes`; else its first
+// `max_bytes` (cut back to a whole UTF-8 sequence) followed by
+// "… [cut: <n> bytes in all]".
+std::string cut_text(std::string_view text, std::size_t max_bytes = kMaxQuotedBytes);
+
+// `text` with every control character other than tab and line feed (C0, DEL)
+// written as "\xNN", so a log line holds only what it shows.
+std::string escape_controls(std::string_view text);
+
+}  // namespace wexly::util
