@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <system_error>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
@@ -17,34 +16,70 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "util/file.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 namespace wexly::app {
 namespace {
 
-std::string os_error(int code) { return std::error_code(code, std::generic_category()).message(); }
+// What a line shows of `message`: bounded, and nothing a terminal or a log
+// reader would take as a command.
+std::string loggable(std::string_view message) {
+  return util::escape_controls(util::cut_text(message, kMaxLogMessageBytes));
+}
 
-int open_for_append(const std::filesystem::path& path, bool truncate) {
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+struct OpenedLog {
+  int fd;
+  std::uint64_t size;
+};
+
+// Opened the way the state files are read: a FIFO or a device under a log
+// file's name must neither hold the start (a FIFO without a reader waits for
+// one for good) nor take the lines, so only a regular file is kept. Links
+// are followed: a user may point a log file elsewhere on purpose.
+Result<OpenedLog> open_for_append(const std::filesystem::path& path, bool truncate) {
+  const std::string not_regular = "cannot open " + path.string() + ": not a regular file";
+  // Looked at before opening: opening some devices has effects of its own.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return error(not_regular);
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0);
   int fd = -1;
   do {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t put = ::write(fd, data.data(), data.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(put));
+  if (fd < 0) return error(util::errno_text("cannot open " + path.string()));
+  // Checked again on the descriptor: the path may have changed since the look.
+  Status usable = ok_status();
+  if (::fstat(fd, &info) != 0) {
+    usable = error(util::errno_text("cannot read the size of " + path.string()));
+  } else if (!S_ISREG(info.st_mode)) {
+    usable = error(not_regular);
+  } else if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Writes then wait as plain writes do instead of failing half-way.
+    usable = error(util::errno_text("cannot set up " + path.string()));
   }
-  return true;
+  if (!usable) {
+    ::close(fd);
+    return error(usable.error());
+  }
+  return OpenedLog{fd, static_cast<std::uint64_t>(info.st_size)};
 }
 
-void report(const std::filesystem::path& path, std::string_view what, int code) {
-  std::string line = "log: " + std::string(what) + " " + path.string() + ": " + os_error(code) + "\n";
+// How many bytes of `data` reached the file (all of them unless it failed).
+std::size_t write_all(int fd, std::string_view data) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t put = ::write(fd, data.data() + written, data.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    written += static_cast<std::size_t>(put);
+  }
+  return written;
+}
+
+void report(std::string_view text) {
+  std::string line = "log: " + std::string(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -138,25 +173,19 @@ std::string_view level_name(log::Level level) {
 
 std::string format_log_line(log::Level level, std::string_view target, std::string_view message,
                             std::chrono::system_clock::time_point when) {
+  std::string shown = loggable(message);
   spdlog::details::log_msg record(when, spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
-                                  to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+                                  to_spdlog(level), spdlog::string_view_t(shown.data(), shown.size()));
   spdlog::memory_buf_t line;
   make_formatter()->format(record, line);
   return std::string(line.data(), line.size());
 }
 
 Result<std::unique_ptr<LogFile>> LogFile::open(std::filesystem::path path) {
-  int fd = open_for_append(path, false);
-  if (fd < 0) return error("cannot open " + path.string() + ": " + os_error(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int code = errno;
-    ::close(fd);
-    return error("cannot read the size of " + path.string() + ": " + os_error(code));
-  }
-  std::unique_ptr<LogFile> file(new LogFile(std::move(path), fd, static_cast<std::uint64_t>(info.st_size)));
-  if (file->counted_ >= kLogFileLimit && !file->start_anew()) {
-    return error("cannot start " + file->path_.string() + " anew: " + os_error(errno));
+  OpenedLog opened = WEXLY_TRY(open_for_append(path, false));
+  std::unique_ptr<LogFile> file(new LogFile(std::move(path), opened.fd, opened.size));
+  if (file->counted_ >= kLogFileLimit) {
+    if (auto started = file->start_anew(); !started) return error(started.error());
   }
   return file;
 }
@@ -165,29 +194,30 @@ LogFile::~LogFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool LogFile::start_anew() {
+Status LogFile::start_anew() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) report(path_, "cannot delete", errno);
-  fd_ = open_for_append(path_, true);
   counted_ = 0;
-  if (fd_ < 0) {
-    report(path_, "cannot reopen", errno);
-    return false;
-  }
-  return true;
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) report(util::errno_text("cannot delete " + path_.string()));
+  auto opened = open_for_append(path_, true);
+  if (!opened) return error(opened.error());
+  fd_ = opened->fd;
+  return ok_status();
 }
 
 void LogFile::write(std::string_view line) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (fd_ < 0 || (counted_ != 0 && counted_ + line.size() > kLogFileLimit)) {
-    if (!start_anew()) return;
+    if (auto started = start_anew(); !started) {
+      report(started.error());
+      return;
+    }
   }
-  if (!write_all(fd_, line)) {
-    report(path_, "cannot write to", errno);
-    return;
-  }
-  counted_ += line.size();
+  // Bytes of a line cut short count too, so a failing disk cannot grow the
+  // file past the limit unseen.
+  std::size_t written = write_all(fd_, line);
+  counted_ += written;
+  if (written < line.size()) report(util::errno_text("cannot write to " + path_.string()));
 }
 
 Result<std::shared_ptr<Logger>> Logger::open(const std::filesystem::path& directory,
@@ -226,7 +256,8 @@ void Logger::write(log::Level level, std::string_view target, std::string_view m
     }
     target_logger = slot;
   }
-  target_logger->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+  std::string shown = loggable(message);
+  target_logger->log(to_spdlog(level), spdlog::string_view_t(shown.data(), shown.size()));
 }
 
 Status install_logging(std::string_view product_name, std::string_view identifier) {

@@ -4,11 +4,15 @@
 //
 //   [2026-03-01][09:05:07][wexly_desktop::stats::watcher][INFO] message
 //
-// Dates and times are UTC. Records below INFO are dropped. A file that
-// would grow past 40,000 bytes is deleted and started anew.
+// Dates and times are UTC. Records below INFO are dropped. A message longer
+// than 8 KiB is cut (cut_text marks it), and control characters other than
+// tab and line feed are written as \xNN, so no line is near a file's size
+// and none holds what a terminal would run. A file that would grow past
+// 40,000 bytes is deleted and started anew.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,28 +31,35 @@ namespace wexly::app {
 
 inline constexpr std::uint64_t kLogFileLimit = 40000;
 inline constexpr std::string_view kFixedLogFileName = "wexly.log";
+// A message from outside (a service's answer) can be megabytes long. This is
+// far above any real message, and even with every byte escaped (four bytes
+// each) the line stays well inside one file.
+inline constexpr std::size_t kMaxLogMessageBytes = 8192;
 
 // $XDG_STATE_HOME/<identifier>, else ~/.local/state/<identifier>.
 Result<std::filesystem::path> log_directory(std::string_view identifier);
 
 std::string_view level_name(log::Level level);
 
-// One whole line, line feed included.
+// One whole line, line feed included, with the message as every output
+// shows it (bounded, control characters escaped).
 std::string format_log_line(log::Level level, std::string_view target, std::string_view message,
                             std::chrono::system_clock::time_point when);
 
 // One log file with its counted size; keeps at most one file.
 class LogFile {
  public:
-  // Opens `path` for appending; a file of kLogFileLimit bytes or more is
-  // started anew at once.
+  // Opens `path` for appending, never waiting (a FIFO fails at once); only a
+  // regular file will do. A file of kLogFileLimit bytes or more is started
+  // anew at once.
   static Result<std::unique_ptr<LogFile>> open(std::filesystem::path path);
   ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Appends `line`, first starting the file anew when a non-empty file would
-  // grow past the limit. Failures are reported on standard error.
+  // Appends `line`, first starting the file anew (by the same rules as
+  // open) when a non-empty file would grow past the limit. Failures are
+  // reported on standard error.
   void write(std::string_view line);
 
   std::uint64_t counted_size() const { return counted_; }
@@ -56,7 +67,7 @@ class LogFile {
  private:
   LogFile(std::filesystem::path path, int fd, std::uint64_t counted)
       : path_(std::move(path)), fd_(fd), counted_(counted) {}
-  bool start_anew();
+  Status start_anew();
 
   std::mutex mutex_;
   std::filesystem::path path_;

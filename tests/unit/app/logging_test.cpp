@@ -1,15 +1,25 @@
 #include "app/logging.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 
 namespace wexly::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 class TempDir {
  public:
@@ -35,6 +45,58 @@ std::string read(const fs::path& path) {
 void write(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// Runs `body` in a child process and gives back the text it returned, or
+// nothing when the child did not end within `limit` (it is then killed): a
+// call that blocks fails its test instead of hanging the run.
+std::optional<std::string> in_child(const std::function<std::string()>& body,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  int ends[2];
+  if (::pipe(ends) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    std::string text = body();
+    for (std::size_t done = 0; done < text.size();) {
+      ssize_t put = ::write(ends[1], text.data() + done, text.size() - done);
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string text;
+  bool ended = false;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pid > 0 && !ended) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{ends[0], POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      ended = true;
+    } else {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(ends[0]);
+  if (pid > 0 && !ended) ::kill(pid, SIGKILL);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  if (!ended) return std::nullopt;
+  return text;
+}
+
+// Bytes a terminal or a log reader would act on: control characters other
+// than tab and line feed.
+bool has_raw_control(std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F) return true;
+  }
+  return false;
 }
 
 std::chrono::system_clock::time_point at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int ms) {
@@ -64,6 +126,30 @@ TEST(LogLine, LocalTimeZoneDoesNotMatter) {
   }
   ::tzset();
   EXPECT_EQ(line, "[2026-03-01][23:59:59][wexly_desktop][INFO] m\n");
+}
+
+TEST(LogLine, MessagesAreBoundedAndControlCharactersEscaped) {
+  const std::string at_bound(kMaxLogMessageBytes, 'b');
+  const std::string past_bound(kMaxLogMessageBytes + 1, 'p');
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"tab and line feed stay", "a\tb\nc", "a\tb\nc"},
+      {"C0, escape sequences, carriage return and DEL are escaped", "n\0u\x1b[2J\rr\x7f"s,
+       "n\\x00u\\x1b[2J\\x0dr\\x7f"},
+      {"UTF-8 stays", "caf\u00e9 \u2713", "caf\u00e9 \u2713"},
+      {"a message at the bound stays whole", at_bound, at_bound},
+      {"one byte more is cut with its full size",
+       past_bound, std::string(kMaxLogMessageBytes, 'p') + "\u2026 [cut: 8193 bytes in all]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_log_line(log::Level::info, log::kApp, c.message, at(2026, 3, 1, 9, 5, 7, 0)),
+              "[2026-03-01][09:05:07][wexly_desktop][INFO] " + c.shown + "\n");
+  }
 }
 
 // A line of exactly `length` bytes, line feed included.
@@ -124,6 +210,124 @@ TEST(LogFileRotation, AtOpening) {
     ASSERT_TRUE(file);
     EXPECT_EQ(read(path).size(), c.kept ? c.existing : 0u);
     EXPECT_EQ((*file)->counted_size(), c.kept ? c.existing : 0u);
+  }
+}
+
+TEST(LogFileRotation, CountsWhatReachedTheFileWhenAWriteFailsHalfWay) {
+  TempDir dir;
+  fs::path path = dir.path() / "wexly.log";
+  // The file-size limit of the child makes the second write stop after 5,000 of its bytes.
+  auto counted = in_child([&path] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{25000, 25000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto file = LogFile::open(path);
+    if (!file) return file.error();
+    (*file)->write(line_of(20000));
+    (*file)->write(line_of(10000));
+    return std::to_string((*file)->counted_size());
+  });
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(*counted, "25000");
+  EXPECT_EQ(read(path).size(), 25000u);
+}
+
+TEST(LogFileRotation, TheReopenTakesOnlyARegularFile) {
+  TempDir dir;
+  fs::path path = dir.path() / "wexly.log";
+  write(path, std::string(kLogFileLimit - 10, 'o'));
+  auto file = LogFile::open(path);
+  ASSERT_TRUE(file);
+  fs::remove(path);
+  fs::create_directory(path);
+  ::testing::internal::CaptureStderr();
+  (*file)->write(line_of(20));
+  std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("log: cannot open " + path.string() + ": not a regular file\n"), std::string::npos)
+      << reported;
+  EXPECT_TRUE(fs::is_directory(path));
+  // Once the name is free again the next line starts the file.
+  fs::remove(path);
+  (*file)->write("back\n");
+  EXPECT_EQ(read(path), "back\n");
+}
+
+TEST(LogFileOpening, OnlyARegularFileWillDoAndNothingWaits) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO without a reader", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a link to a FIFO", [](const fs::path& p) {
+         ASSERT_EQ(::mkfifo((p.string() + ".fifo").c_str(), 0600), 0);
+         fs::create_symlink(p.string() + ".fifo", p);
+       }},
+      {"a character device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path path = dir.path() / "wexly.log";
+    c.make(path);
+    auto opened = in_child([&path] {
+      auto file = LogFile::open(path);
+      return file ? std::string("opened") : file.error();
+    });
+    ASSERT_TRUE(opened) << "opening waited";
+    EXPECT_EQ(*opened, "cannot open " + path.string() + ": not a regular file");
+  }
+}
+
+TEST(LogFileOpening, ALinkToARegularFileIsFollowed) {
+  TempDir dir;
+  write(dir.path() / "elsewhere.log", "kept\n");
+  fs::create_symlink(dir.path() / "elsewhere.log", dir.path() / "wexly.log");
+  auto file = LogFile::open(dir.path() / "wexly.log");
+  ASSERT_TRUE(file) << file.error();
+  (*file)->write("more\n");
+  EXPECT_EQ(read(dir.path() / "elsewhere.log"), "kept\nmore\n");
+}
+
+TEST(LogSetUp, AFifoUnderEitherFileNameTurnsTheFilesOff) {
+  for (const char* name : {"Wexly Desktop.log", "wexly.log"}) {
+    SCOPED_TRACE(name);
+    TempDir state;
+    fs::path logs = state.path() / "com.wexly.desktop";
+    fs::create_directories(logs);
+    ASSERT_EQ(::mkfifo((logs / name).c_str(), 0600), 0);
+    auto result = in_child([&state] {
+      ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+      auto installed = install_logging("Wexly Desktop", "com.wexly.desktop");
+      return installed ? std::string("files on") : installed.error();
+    });
+    ASSERT_TRUE(result) << "the set-up waited";
+    EXPECT_EQ(*result, "cannot open " + (logs / name).string() + ": not a regular file");
+  }
+}
+
+TEST(Logger, AHugeHostileMessageKeepsEveryOutputBoundedAndFreeOfControlBytes) {
+  TempDir dir;
+  auto logger = Logger::open(dir.path(), {"Wexly Desktop.log", "wexly.log"});
+  ASSERT_TRUE(logger) << logger.error();
+  // 4 MiB of what a gzip-encoded error body looks like as text: NULs, escape sequences, carriage returns.
+  const std::string piece = "\0\x1b]0;owned\x07\x1b[2J\r\x7f\x01zz"s;
+  std::string body;
+  while (body.size() < (std::size_t{4} << 20)) body += piece;
+  body.resize(std::size_t{4} << 20);
+  ::testing::internal::CaptureStdout();
+  for (int round = 0; round < 3; ++round) {
+    (*logger)->write(log::Level::error, log::kRanking, "[ranking] sync failed: " + body);
+    for (const char* name : {"Wexly Desktop.log", "wexly.log"}) {
+      EXPECT_LE(fs::file_size(dir.path() / name), kLogFileLimit) << name << " after line " << round;
+    }
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  for (const std::string& text : {out, read(dir.path() / "Wexly Desktop.log"), read(dir.path() / "wexly.log")}) {
+    EXPECT_FALSE(has_raw_control(text));
+    EXPECT_NE(text.find("[ERROR] [ranking] sync failed: \\x00\\x1b]0;owned\\x07"), std::string::npos);
+    EXPECT_NE(text.find("\u2026 [cut: 4194327 bytes in all]\n"), std::string::npos);
   }
 }
 
