@@ -1,5 +1,6 @@
 // Logging, the logs folder and launch at login through the driver.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <functional>
@@ -47,6 +48,7 @@ TEST(Logging, FrontendLevelsAndLineBreaks) {
                 R"({"id":3,"invoke":"log_from_frontend","args":{"level":"error","message":"broken"}})",
                 R"({"id":4,"invoke":"log_from_frontend","args":{"level":"debug","message":"detail"}})",
                 R"({"id":5,"invoke":"log_from_frontend","args":{"level":"","message":"first\nsecond"}})",
+                R"({"id":6,"invoke":"log_from_frontend","args":{"level":"info","message":"tab\tand \u001b[31mred\r"}})",
             }),
             0);
   std::string out = read_file(driver.log_dir() / "wexly.log");
@@ -55,7 +57,9 @@ TEST(Logging, FrontendLevelsAndLineBreaks) {
   EXPECT_NE(out.find("[wexly_desktop][ERROR] [Frontend] broken\n"), std::string::npos);
   EXPECT_NE(out.find("[wexly_desktop][INFO] [Frontend] detail\n"), std::string::npos);
   EXPECT_NE(out.find("[wexly_desktop][INFO] [Frontend] first\nsecond\n"), std::string::npos);
-  for (int id = 1; id <= 5; ++id) EXPECT_EQ(driver.answer(id)["ok"], nullptr);
+  // Tabs and line breaks are written out; other control characters are shown, not sent to a terminal.
+  EXPECT_NE(out.find("[wexly_desktop][INFO] [Frontend] tab\tand \\x1b[31mred\\x0d\n"), std::string::npos) << out;
+  for (int id = 1; id <= 6; ++id) EXPECT_EQ(driver.answer(id)["ok"], nullptr);
 }
 
 std::string utc_stamp(std::time_t when) {
@@ -140,6 +144,7 @@ TEST(Logging, WithoutUsableLogFilesTheProgramStartsWithStandardOutputOnly) {
     const char* name;
     std::function<void(DriverProcess&)> arrange;
     std::string reason;  // begins the error after the line's head
+    std::string ending = "";
   };
   const Case cases[] = {
       {"the state folder is a plain file",
@@ -150,6 +155,19 @@ TEST(Logging, WithoutUsableLogFilesTheProgramStartsWithStandardOutputOnly) {
        "cannot create the log directory "},
       {"a log file name is taken by a folder",
        [](DriverProcess& d) { fs::create_directories(d.log_dir() / "wexly.log"); }, "cannot open "},
+      // Opening a FIFO for writing would wait for a reader for good, before the window.
+      {"wexly.log is a FIFO",
+       [](DriverProcess& d) {
+         fs::create_directories(d.log_dir());
+         ASSERT_EQ(::mkfifo((d.log_dir() / "wexly.log").c_str(), 0600), 0);
+       },
+       "cannot open ", "wexly.log: not a regular file"},
+      {"Wexly Desktop.log is a FIFO",
+       [](DriverProcess& d) {
+         fs::create_directories(d.log_dir());
+         ASSERT_EQ(::mkfifo((d.log_dir() / "Wexly Desktop.log").c_str(), 0600), 0);
+       },
+       "cannot open ", "Wexly Desktop.log: not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +183,8 @@ TEST(Logging, WithoutUsableLogFilesTheProgramStartsWithStandardOutputOnly) {
     ASSERT_EQ(err.size(), 1u) << driver.stderr_text();
     const std::string head = "log files are off, logging to standard output only: ";
     EXPECT_EQ(err[0].rfind(head + c.reason, 0), 0u) << err[0];
-    EXPECT_FALSE(fs::exists(driver.log_dir() / "Wexly Desktop.log") &&
+    EXPECT_TRUE(err[0].ends_with(c.ending)) << err[0];
+    EXPECT_FALSE(fs::is_regular_file(driver.log_dir() / "Wexly Desktop.log") &&
                  !read_file(driver.log_dir() / "Wexly Desktop.log").empty());
   }
 }
