@@ -39,8 +39,6 @@ bool says_hidden(const std::string& text) {
   return false;
 }
 
-}  // namespace
-
 Status check_entry_program(std::string_view path) {
   constexpr std::string_view cannot = "a desktop entry cannot start a program whose path ";
   if (!is_valid_utf8(path)) return error(std::string(cannot) + "is not valid UTF-8");
@@ -56,6 +54,8 @@ Status check_entry_program(std::string_view path) {
   if (path.find('%') != std::string_view::npos) return error(std::string(cannot) + "holds a %");
   return ok_status();
 }
+
+}  // namespace
 
 std::string quote_exec_argument(std::string_view argument) {
   constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#`()";

@@ -30,17 +30,15 @@ class Autostart {
   Status enable() const;   // writes the entry (again)
   Status disable() const;  // removes the entry; nothing to do when absent
 
-  // The entry's text, or why no entry can start the program.
+  // The entry's text, or why no entry can start the program: its path must
+  // be UTF-8 and hold no % and no control character but line feed, tab and
+  // carriage return.
   Result<std::string> entry_text() const;
 
  private:
   AutostartEntry entry_;
 };
 
-// Why no desktop entry can start the program at `path`, if none can: the
-// path must be UTF-8, hold no control character but line feed, tab and
-// carriage return, and no % (for GLib, the sessions' parser).
-Status check_entry_program(std::string_view path);
 // Quotes one Exec= argument as desktop entries require.
 std::string quote_exec_argument(std::string_view argument);
 // Escapes a string value of a desktop entry (backslash, line breaks, tabs).
