@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/dotenv.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file.hpp"
 #include "util/paths.hpp"
@@ -36,6 +37,22 @@ bool says_hidden(const std::string& text) {
     if (trim(line.substr(0, equals)) == "Hidden" && trim(line.substr(equals + 1)) == "true") return true;
   }
   return false;
+}
+
+Status check_entry_program(std::string_view path) {
+  constexpr std::string_view cannot = "a desktop entry cannot start a program whose path ";
+  if (!is_valid_utf8(path)) return error(std::string(cannot) + "is not valid UTF-8");
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    // Line feed, tab and carriage return have escapes; no other control
+    // character may stand in an entry.
+    bool escaped = c == '\n' || c == '\t' || c == '\r';
+    if ((byte < 0x20 || byte == 0x7F) && !escaped) return error(std::string(cannot) + "holds a control character");
+  }
+  // GLib looks the program up before it turns %% into %, and a single %
+  // starts a field code: either way the session would not start it.
+  if (path.find('%') != std::string_view::npos) return error(std::string(cannot) + "holds a %");
+  return ok_status();
 }
 
 }  // namespace
@@ -94,13 +111,18 @@ Result<std::filesystem::path> Autostart::entry_path() {
   return *home / ".config" / "autostart" / kEntryName;
 }
 
-std::string Autostart::entry_text() const {
+Result<std::string> Autostart::entry_text() const {
+  std::string program = entry_.executable.string();
+  WEXLY_TRY(check_entry_program(program));
+  // TryExec is a plain string: once the program is gone, the session skips
+  // the entry instead of failing at every login.
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
          "Name=" + escape_entry_value(entry_.name) + "\n"
          "Comment=" + escape_entry_value(entry_.comment) + "\n"
-         "Exec=" + quote_exec_argument(entry_.executable.string()) + "\n"
+         "TryExec=" + escape_entry_value(program) + "\n"
+         "Exec=" + quote_exec_argument(program) + "\n"
          "Icon=" + escape_entry_value(entry_.icon) + "\n"
          "Terminal=false\n";
 }
@@ -125,11 +147,13 @@ Result<bool> Autostart::is_enabled() const {
 
 Status Autostart::enable() const {
   if (entry_.executable.empty()) return error("the program's own path is unknown");
+  // Checked first: an entry that cannot be written leaves what is there.
+  std::string text = WEXLY_TRY(entry_text());
   std::filesystem::path path = WEXLY_TRY(entry_path());
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return error("cannot create " + path.parent_path().string() + ": " + ec.message());
-  return util::write_file_atomically(path, entry_text(), 0644);
+  return util::write_file_atomically(path, text, 0644);
 }
 
 Status Autostart::disable() const {

@@ -30,8 +30,10 @@ class Autostart {
   Status enable() const;   // writes the entry (again)
   Status disable() const;  // removes the entry; nothing to do when absent
 
-  // The entry's text.
-  std::string entry_text() const;
+  // The entry's text, or why no entry can start the program: its path must
+  // be UTF-8 and hold no % and no control character but line feed, tab and
+  // carriage return.
+  Result<std::string> entry_text() const;
 
  private:
   AutostartEntry entry_;

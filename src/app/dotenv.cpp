@@ -95,6 +95,10 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::vector<EnvEntry> parse_dotenv(std::string_view text) {
+  // Editors on some systems start a UTF-8 file with a byte-order mark; it is
+  // no part of the first key.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::vector<EnvEntry> entries;
   while (!text.empty()) {
     std::size_t end = text.find('\n');

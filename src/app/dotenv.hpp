@@ -18,7 +18,8 @@ struct EnvEntry {
 
 // The entries of a .env text, in file order. No quoting, escapes, `export`
 // or expansion: a line is trimmed, skipped when empty or a comment, split at
-// its first "=", and key and value are trimmed. `text` must be valid UTF-8.
+// its first "=", and key and value are trimmed. A byte-order mark at the very
+// start of the text is skipped. `text` must be valid UTF-8.
 std::vector<EnvEntry> parse_dotenv(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);

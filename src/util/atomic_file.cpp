@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +20,12 @@ namespace fs = std::filesystem;
 
 // As the kernel's own limit on links followed in one lookup.
 constexpr int kMaxLinks = 40;
-constexpr std::string_view kTempMarker = ".tmp-";
-constexpr std::size_t kTempSuffixLength = 6;  // mkstemp's XXXXXX
-
+// A temporary is `.<name>.wexly-tmp-<16 hex digits>`: hidden, marked as
+// ours and random, a name no person gives a file of their own.
+constexpr std::string_view kTempMarker = ".wexly-tmp-";
+constexpr std::size_t kTempRandomBytes = 8;
+constexpr std::size_t kTempSuffixLength = 2 * kTempRandomBytes;
+constexpr int kTempAttempts = 100;
 
 // Closes a descriptor and removes the temporary file unless released.
 struct TempFile {
@@ -75,13 +79,52 @@ bool copy_to_new_name(const fs::path& from, const fs::path& to, mode_t mode) {
   return written;
 }
 
+std::string temp_prefix(const fs::path& target) {
+  return "." + target.filename().string() + std::string(kTempMarker);
+}
+
 bool is_temp_suffix(std::string_view suffix) {
   if (suffix.size() != kTempSuffixLength) return false;
   for (char c : suffix) {
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+Result<std::string> random_hex() {
+  unsigned char bytes[kTempRandomBytes];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error(errno_text("create temporary file"));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0xF];
+  }
+  return hex;
+}
+
+// Creates a new temporary beside `target`; never opens an existing file.
+Status create_temp(const fs::path& target, TempFile& temp) {
+  std::string prefix = (parent_of(target) / temp_prefix(target)).string();
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string path = prefix + WEXLY_TRY(random_hex());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      temp.fd = fd;
+      temp.path = std::move(path);
+      return ok_status();
+    }
+    if (errno != EEXIST) return error(errno_text("create temporary file"));
+  }
+  return error("create temporary file: no free name");
 }
 
 }  // namespace
@@ -108,12 +151,7 @@ fs::path write_target(const fs::path& path) {
 Status write_file_atomically(const fs::path& path, std::string_view content, mode_t mode) {
   fs::path target = write_target(path);
   TempFile temp;
-  temp.path = target.string() + std::string(kTempMarker) + std::string(kTempSuffixLength, 'X');
-  temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
-  if (temp.fd < 0) {
-    temp.path.clear();
-    return error(errno_text("create temporary file"));
-  }
+  WEXLY_TRY(create_temp(target, temp));
   if (::fchmod(temp.fd, mode) != 0) return error(errno_text("set file mode"));
   WEXLY_TRY(write_all(temp.fd, content));
   if (::fsync(temp.fd) != 0) return error(errno_text("flush"));
@@ -163,17 +201,19 @@ Result<fs::path> keep_damaged_copy(const fs::path& path, std::optional<mode_t> m
 
 void remove_stale_temporaries(const fs::path& path) {
   fs::path target = write_target(path);
-  std::string prefix = target.filename().string() + std::string(kTempMarker);
-  fs::path dir = parent_of(target);
-  DIR* listing = ::opendir(dir.c_str());
+  std::string prefix = temp_prefix(target);
+  DIR* listing = ::opendir(parent_of(target).c_str());
   if (listing == nullptr) return;
+  int dir_fd = ::dirfd(listing);
+  uid_t self = ::geteuid();
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + kTempSuffixLength || name.substr(0, prefix.size()) != prefix) continue;
-    if (!is_temp_suffix(name.substr(prefix.size()))) continue;
-    fs::path stale = dir / std::string(name);
+    if (!name.starts_with(prefix) || !is_temp_suffix(name.substr(prefix.size()))) continue;
+    // Only what this user's own writes leave: never a link, a folder or
+    // another user's file that happens to carry the name.
     struct stat info {};
-    if (::lstat(stale.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(stale.c_str());
+    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) && info.st_uid == self) ::unlinkat(dir_fd, entry->d_name, 0);
   }
   ::closedir(listing);
 }

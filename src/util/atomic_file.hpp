@@ -18,9 +18,10 @@ namespace wexly::util {
 // cannot be followed, is replaced itself. Otherwise `path`.
 std::filesystem::path write_target(const std::filesystem::path& path);
 
-// Writes `content` to a temporary file beside the write target of `path`,
-// flushes it to disk, renames it over the target and flushes the directory.
-// The file ends up with exactly `mode`.
+// Writes `content` to a temporary file beside the write target of `path`
+// (`.<name>.wexly-tmp-` and 16 random lowercase hex digits), flushes it to
+// disk, renames it over the target and flushes the directory. The file ends
+// up with exactly `mode`.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 
 // Keeps an unreadable file as `<name>.damaged-<UTC stamp>` beside it so a
@@ -33,8 +34,9 @@ Result<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& pat
                                                 std::optional<mode_t> mode = std::nullopt);
 
 // Removes temporary files left behind by writes of `path` that were cut
-// short (`<name>.tmp-` and six letters or digits, beside the write target).
-// Call it only while no write of `path` is under way.
+// short: beside the write target, named exactly as above, regular files
+// owned by this user. Anything else is the user's and stays. Call it only
+// while no write of `path` is under way.
 void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Flushes a directory's entries to disk, so a rename or a new entry in it

@@ -88,7 +88,7 @@ bool any_copy_holds(const fs::path& dir, const std::string& prefix, const std::s
 std::size_t temporaries_in(const fs::path& dir) {
   std::size_t count = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename().string().find(".tmp-") != std::string::npos) ++count;
+    if (entry.path().filename().string().find(".wexly-tmp-") != std::string::npos) ++count;
   }
   return count;
 }

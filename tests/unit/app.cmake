@@ -9,6 +9,12 @@ if(TARGET wexly_app)
     tests/unit/app/autostart_test.cpp
     tests/unit/app/watcher_filter_test.cpp)
   target_link_libraries(unit_app PRIVATE wexly_app wexly_headless GTest::gtest_main wexly_warnings)
+  # Autostart entries are checked with GLib's own parser, as sessions read them.
+  pkg_check_modules(GIO_UNIX IMPORTED_TARGET gio-unix-2.0)
+  if(GIO_UNIX_FOUND)
+    target_link_libraries(unit_app PRIVATE PkgConfig::GIO_UNIX)
+    target_compile_definitions(unit_app PRIVATE WEXLY_TEST_WITH_GIO)
+  endif()
   gtest_discover_tests(unit_app PROPERTIES LABELS unit)
 endif()
 

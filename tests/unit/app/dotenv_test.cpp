@@ -36,6 +36,9 @@ TEST(Dotenv, LineForms) {
       {"later line wins by order", "A=1\nA=2", {{"A", "1"}, {"A", "2"}}},
       {"unicode white space is trimmed", "\xC2\xA0KEY\xE2\x80\x83=\xE3\x80\x80value\xC2\x85", {{"KEY", "value"}}},
       {"other unicode stays", "NAME=caf\xC3\xA9", {{"NAME", "caf\xC3\xA9"}}},
+      {"a byte-order mark at the start is skipped", "\xEF\xBB\xBFKEY=value\nB=2", {{"KEY", "value"}, {"B", "2"}}},
+      {"the mark before a comment", "\xEF\xBB\xBF# c\nA=1", {{"A", "1"}}},
+      {"the mark elsewhere is text", "A=1\n\xEF\xBB\xBF" "B=\xEF\xBB\xBF" "2", {{"A", "1"}, {"\xEF\xBB\xBF" "B", "\xEF\xBB\xBF" "2"}}},
       {"NUL in the key or value skips the line", std::string("A\0B=1\nC=x\0y\nD=5", 15), {{"D", "5"}}},
   };
   for (const auto& c : cases) {

@@ -487,11 +487,17 @@ TEST_F(StateFileOnDisk, ALinkToAMissingFileStartsFromZeroAndCreatesTheTarget) {
 TEST_F(StateFileOnDisk, LoadingRemovesOnlyTheStaleTemporariesOfStateJson) {
   fs::create_directories(mezzik());
   write_all(state_file(), render_state_file(sample_state()));
-  write_all(mezzik() / "state.json.tmp-Ab12Cd", "{\"totalPoints\":");
-  write_all(mezzik() / "ranking.json", "{}");
-  write_all(mezzik() / "notes.tmp-Ab12Cd", "someone else's");
+  write_all(mezzik() / ".state.json.wexly-tmp-0123456789abcdef", "{\"totalPoints\":");
+  // The user's own files, however much they look like temporaries.
+  const std::vector<std::string> users = {"state.json.tmp-backup", "state.json.tmp-v2copy", "state.json.tmp-Ab12Cd",
+                                          "notes.tmp-Ab12Cd", "ranking.json"};
+  for (const auto& name : users) write_all(mezzik() / name, "someone else's");
   EXPECT_EQ(PointsEngine::create().state(), sample_state());
-  EXPECT_EQ(names_in(mezzik()), (std::vector<std::string>{"notes.tmp-Ab12Cd", "ranking.json", "state.json"}));
+  std::vector<std::string> expected = users;
+  expected.push_back("state.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(mezzik()), expected);
+  for (const auto& name : users) EXPECT_EQ(read_all(mezzik() / name), "someone else's") << name;
 }
 
 TEST_F(StateFileOnDisk, AFailedSaveIsLoggedOncePerDistinctFailure) {

@@ -390,12 +390,15 @@ TEST(RankingEngineCreate, StaleTemporariesOfRankingJsonAreRemovedAtStart) {
   fs::path dir = home.ranking_file().parent_path();
   fs::create_directories(dir);
   write_all(home.ranking_file(), R"({"user_hash":"abc"})");
-  write_all(dir / "ranking.json.tmp-Zz9yY8", R"({"user_hash":"old)");
-  write_all(dir / "ranking.json.bak", "someone else's");
+  write_all(dir / ".ranking.json.wexly-tmp-0123456789abcdef", R"({"user_hash":"old)");
+  // The user's own files, however much they look like temporaries.
+  const std::vector<std::string> users = {"ranking.json.tmp-before", "ranking.json.tmp-2024ok", "ranking.json.tmp-Zz9yY8",
+                                          "ranking.json.bak"};
+  for (const auto& name : users) write_all(dir / name, "someone else's");
   RankingEngine engine = RankingEngine::create();
   EXPECT_EQ(engine.config.user_hash, "abc");
-  EXPECT_FALSE(fs::exists(dir / "ranking.json.tmp-Zz9yY8"));
-  EXPECT_TRUE(fs::exists(dir / "ranking.json.bak"));
+  EXPECT_FALSE(fs::exists(dir / ".ranking.json.wexly-tmp-0123456789abcdef"));
+  for (const auto& name : users) EXPECT_EQ(read_all(dir / name), "someone else's") << name;
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -176,32 +179,90 @@ TEST_F(AtomicFile, ALinkToSomethingElseIsReplacedAndItsTargetLeftAlone) {
   EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
 }
 
-TEST_F(AtomicFile, OnlyTheWritesOwnStaleTemporariesAreRemoved) {
-  const std::vector<std::string> stale = {"state.json.tmp-AbC123", "state.json.tmp-000000"};
+TEST_F(AtomicFile, OnlyTheProgramsOwnTemporariesAreRemoved) {
+  const std::string hex = "0123456789abcdef";
+  const std::vector<std::string> stale = {".state.json.wexly-tmp-" + hex, ".state.json.wexly-tmp-ffffffffffffffff"};
   const std::vector<std::string> kept = {
-      "state.json",           "state.json.tmp-AbC12",  "state.json.tmp-AbC1234", "state.json.tmp-AbC12_",
-      "state.json.tmp-AbC12.", "ranking.json.tmp-AbC123", "xstate.json.tmp-AbC123", "state.json.damaged-20250101T000000Z",
-      "notes.txt"};
+      // The user's own files, also those that look like an older program's temporaries.
+      "state.json", "state.json.tmp-backup", "state.json.tmp-v2copy", "state.json.tmp-AbC123", "notes.txt",
+      "state.json.damaged-20250101T000000Z",
+      // Near misses of the form: length, case, digits, hidden dot, file name, anything after it.
+      ".state.json.wexly-tmp-" + hex.substr(1), ".state.json.wexly-tmp-" + hex + "0",
+      ".state.json.wexly-tmp-0123456789ABCDEF", ".state.json.wexly-tmp-0123456789abcdeg",
+      ".state.json.wexly-tmp-" + hex + ".bak", "state.json.wexly-tmp-" + hex, "..state.json.wexly-tmp-" + hex,
+      ".xstate.json.wexly-tmp-" + hex, ".ranking.json.wexly-tmp-" + hex, ".state.json.tmp-" + hex};
   for (const auto& name : stale) write_all(dir_ / name, "{}");
   for (const auto& name : kept) write_all(dir_ / name, "{}");
-  fs::create_directories(dir_ / "state.json.tmp-Dir123");  // not a file we wrote
+  // Of the right name but not a file a write leaves: a folder and a link.
+  const std::string folder = ".state.json.wexly-tmp-00000000000000aa";
+  const std::string link = ".state.json.wexly-tmp-00000000000000bb";
+  fs::create_directories(dir_ / folder / "inside");
+  fs::create_symlink("notes.txt", dir_ / link);
 
   remove_stale_temporaries(dir_ / "state.json");
   std::vector<std::string> expected = kept;
-  expected.push_back("state.json.tmp-Dir123");
+  expected.push_back(folder);
+  expected.push_back(link);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names(), expected);
+  EXPECT_EQ(read_all(dir_ / "notes.txt"), "{}");
+}
+
+// A user made for one test and removed after it, also when the test fails.
+class OtherUser {
+ public:
+  OtherUser() {
+    if (::geteuid() != 0) {
+      skip_ = "needs root to create a second user";
+      return;
+    }
+    if (std::system("command -v useradd >/dev/null 2>&1") != 0) {
+      skip_ = "useradd is not installed";
+      return;
+    }
+    name_ = "wexly-t-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}() % 100000);
+    if (std::system(("useradd --no-create-home --shell /usr/sbin/nologin " + name_).c_str()) != 0) {
+      skip_ = "useradd failed";
+      name_.clear();
+      return;
+    }
+    if (const passwd* entry = ::getpwnam(name_.c_str())) uid_ = entry->pw_uid;
+  }
+  ~OtherUser() {
+    if (!name_.empty()) (void)std::system(("userdel -r " + name_ + " >/dev/null 2>&1").c_str());
+  }
+  const std::string& skip_reason() const { return skip_; }
+  uid_t uid() const { return uid_; }
+
+ private:
+  std::string name_, skip_;
+  uid_t uid_ = 0;
+};
+
+TEST_F(AtomicFile, AnotherUsersFileOfTheTemporaryFormStays) {
+  OtherUser other;
+  if (!other.skip_reason().empty()) GTEST_SKIP() << other.skip_reason();
+  ASSERT_NE(other.uid(), ::geteuid());
+  const fs::path theirs = dir_ / ".state.json.wexly-tmp-0123456789abcdef";
+  const fs::path ours = dir_ / ".state.json.wexly-tmp-fedcba9876543210";
+  write_all(theirs, "theirs");
+  write_all(ours, "ours");
+  ASSERT_EQ(::chown(theirs.c_str(), other.uid(), static_cast<gid_t>(-1)), 0);
+  remove_stale_temporaries(dir_ / "state.json");
+  EXPECT_EQ(read_all(theirs), "theirs");
+  EXPECT_FALSE(fs::exists(ours));
 }
 
 TEST_F(AtomicFile, StaleTemporariesOfALinkedFileAreFoundBesideItsTarget) {
+  const std::string suffix = ".wexly-tmp-0123456789abcdef";
   fs::create_directories(dir_ / "dotfiles");
   write_all(dir_ / "dotfiles" / "mezzik-state.json", "{}");
-  write_all(dir_ / "dotfiles" / "mezzik-state.json.tmp-q1w2e3", "{}");
-  write_all(dir_ / "dotfiles" / "state.json.tmp-q1w2e3", "{}");
+  write_all(dir_ / "dotfiles" / (".mezzik-state.json" + suffix), "{}");
+  write_all(dir_ / "dotfiles" / (".state.json" + suffix), "{}");
   fs::create_symlink("dotfiles/mezzik-state.json", dir_ / "state.json");
   remove_stale_temporaries(dir_ / "state.json");
-  EXPECT_FALSE(fs::exists(dir_ / "dotfiles" / "mezzik-state.json.tmp-q1w2e3"));
-  EXPECT_TRUE(fs::exists(dir_ / "dotfiles" / "state.json.tmp-q1w2e3"));
+  EXPECT_FALSE(fs::exists(dir_ / "dotfiles" / (".mezzik-state.json" + suffix)));
+  EXPECT_TRUE(fs::exists(dir_ / "dotfiles" / (".state.json" + suffix)));
   EXPECT_TRUE(fs::exists(dir_ / "dotfiles" / "mezzik-state.json"));
 }
 
