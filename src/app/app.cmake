@@ -11,6 +11,7 @@ add_library(wexly_app STATIC
   src/app/setup.cpp
   src/app/shell_commands.cpp
   src/app/startup.cpp
+  src/app/recursive_watcher.cpp
   src/app/watcher.cpp)
 target_link_libraries(wexly_app PUBLIC wexly_util wexly_stats wexly_points wexly_ranking wexly_context spdlog::spdlog Threads::Threads
   PRIVATE wexly_warnings)

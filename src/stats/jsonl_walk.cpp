@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 
 namespace wexly::stats::jsonl {
 namespace {
@@ -74,6 +77,8 @@ void add_log(std::vector<FoundLog>& out, const std::string& folder, const char* 
   log.path += name;
   log.is_main = is_main;
   log.stamp = stamp_of(st);
+  log.device = st.st_dev;
+  log.inode = st.st_ino;
   out.push_back(std::move(log));
 }
 
@@ -111,6 +116,49 @@ void find_project_logs(int root_fd, const std::string& root, const char* name, s
   }
 }
 
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const noexcept {
+    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15ull ^
+                                      static_cast<std::uint64_t>(id.device));
+  }
+};
+
+// Counting a file once per path it is reachable by would count a linked
+// project twice. The smallest path wins rather than the first listed, since
+// listing order may change between walks and the tracker's tallies are kept
+// by path.
+void keep_one_path_per_file(std::vector<FoundLog>& logs) {
+  std::unordered_map<FileIdentity, std::size_t, FileIdentityHash> kept;
+  kept.reserve(logs.size());
+  std::vector<bool> dropped(logs.size(), false);
+  bool any_dropped = false;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    auto [at, inserted] = kept.try_emplace(FileIdentity{logs[i].device, logs[i].inode}, i);
+    if (inserted) continue;
+    any_dropped = true;
+    if (logs[i].path < logs[at->second].path) {
+      dropped[at->second] = true;
+      at->second = i;
+    } else {
+      dropped[i] = true;
+    }
+  }
+  if (!any_dropped) return;
+  std::size_t put = 0;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    if (dropped[i]) continue;
+    if (put != i) logs[put] = std::move(logs[i]);
+    ++put;
+  }
+  logs.resize(put);
+}
+
 }  // namespace
 
 bool is_log_name(std::string_view name) {
@@ -132,6 +180,7 @@ std::vector<FoundLog> find_logs(const std::string& root) {
   while (const dirent* entry = listing.next()) {
     if (is_directory(listing.fd(), entry)) find_project_logs(listing.fd(), root, entry->d_name, out);
   }
+  keep_one_path_per_file(out);
   return out;
 }
 

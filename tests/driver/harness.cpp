@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +30,17 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+bool driver_runnable_as(uid_t uid, gid_t gid) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    bool ok = ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+              ::access(WEXLY_DRIVER_PATH, X_OK) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 DriverProcess::DriverProcess() {
@@ -71,13 +83,11 @@ void DriverProcess::start() {
   std::string cwd = cwd_.string();
   char* argv[] = {binary.data(), out_flag.data(), out.data(), nullptr};
 
-  if (process_limit_) {
+  if (run_as_) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
-      if (::lchown(entry.path().c_str(), process_limit_->first, process_limit_->first) != 0) {
-        throw std::runtime_error("chown failed");
-      }
+      if (::lchown(entry.path().c_str(), run_as_->uid, run_as_->gid) != 0) throw std::runtime_error("chown failed");
     }
-    if (::chown(root_.c_str(), process_limit_->first, process_limit_->first) != 0) throw std::runtime_error("chown failed");
+    if (::chown(root_.c_str(), run_as_->uid, run_as_->gid) != 0) throw std::runtime_error("chown failed");
   }
   int stdout_pipe[2] = {-1, -1};
   if (broken_stdout_ && ::pipe2(stdout_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -92,10 +102,11 @@ void DriverProcess::start() {
     ::dup2(err_fd, 2);
     if (closed_stdout_) ::close(1);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (process_limit_) {
-      auto [uid, processes] = *process_limit_;
+    if (run_as_) {
+      auto [uid, gid, processes] = *run_as_;
       rlimit cap{processes, processes};
-      if (::setrlimit(RLIMIT_NPROC, &cap) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+      bool capped = processes == RLIM_INFINITY || ::setrlimit(RLIMIT_NPROC, &cap) == 0;
+      if (!capped || ::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
         ::_exit(125);
       }
     }

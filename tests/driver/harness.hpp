@@ -2,6 +2,7 @@
 // input lines and reads back what it wrote to --out and to standard output.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -41,7 +42,10 @@ class DriverProcess {
   void close_stdout() { closed_stdout_ = true; }
   // The driver runs as user id `uid` (which then owns the temporary root)
   // with at most `processes` processes and threads of that user; needs root.
-  void limit_processes(uid_t uid, unsigned long processes) { process_limit_ = {{uid, processes}}; }
+  void limit_processes(uid_t uid, unsigned long processes) { run_as_ = {{uid, uid, processes}}; }
+  // The driver runs as user `uid`, group `gid` (which then own the temporary
+  // root), with the process limit it inherits; needs root.
+  void run_as(uid_t uid, gid_t gid) { run_as_ = {{uid, gid, RLIM_INFINITY}}; }
 
   void start();
   void send(const std::string& line);
@@ -74,8 +78,17 @@ class DriverProcess {
   int status_ = -1;
   bool broken_stdout_ = false;
   bool closed_stdout_ = false;
-  std::optional<std::pair<uid_t, unsigned long>> process_limit_;
+  struct RunAs {
+    uid_t uid;
+    gid_t gid;
+    rlim_t processes;
+  };
+  std::optional<RunAs> run_as_;
 };
+
+// Whether user `uid` may run the driver: a private folder above the build (a
+// mktemp -d checkout, a chroot made in one) keeps other users out.
+bool driver_runnable_as(uid_t uid, gid_t gid);
 
 // Helpers over output lines.
 std::vector<Json> events_named(const std::vector<Json>& lines, const std::string& name);

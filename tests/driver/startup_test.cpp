@@ -209,21 +209,9 @@ TEST(DriverProtocol, BadShellLinesAreAnsweredWithAnError) {
 namespace wexly::testing {
 namespace {
 
-// Whether `uid` may run the driver: a private folder above the build (a
-// mktemp -d checkout, a chroot made in one) keeps other users out.
-bool driver_runnable_as(uid_t uid) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    bool ok = ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 && ::access(WEXLY_DRIVER_PATH, X_OK) == 0;
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(ThreadStart, APoolWithoutThreadsEndsTheStartWithItsLine) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the driver as an unused user id";
-  if (!driver_runnable_as(47114)) GTEST_SKIP() << "the driver lies in a folder other users cannot enter";
+  if (!driver_runnable_as(47114, 47114)) GTEST_SKIP() << "the driver lies in a folder other users cannot enter";
   DriverProcess driver;
   // The main thread and the context thread fit; the task pool's second thread does not.
   driver.limit_processes(47114, 2);

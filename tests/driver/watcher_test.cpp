@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "support/test_user.hpp"
 
 namespace wexly::testing {
 namespace {
@@ -122,6 +123,35 @@ TEST(Watcher, AClaudeThatIsAPlainFileIsWatchedWithoutAnError) {
   std::string log = driver.stdout_text();
   EXPECT_NE(log.find("[stats-watcher] started"), std::string::npos) << log;
   EXPECT_EQ(log.find("notify watcher failed"), std::string::npos) << log;
+}
+
+TEST(Watcher, FoldersThatCannotBeWatchedLeaveTheRestWatched) {
+  test::TestUser user;
+  if (!user) GTEST_SKIP() << user.why_not() << " (mode 000 does not bind root)";
+  if (!driver_runnable_as(user.uid(), user.gid())) GTEST_SKIP() << "the driver lies in a folder other users cannot enter";
+  DriverProcess driver;
+  // Caches another tool left behind unreadable; the driver runs as their owner.
+  for (const char* folder : {"cache/locked", "projects/demo/locked"}) {
+    fs::create_directories(driver.home() / ".claude" / folder);
+    fs::permissions(driver.home() / ".claude" / folder, fs::perms::none);
+  }
+  driver.run_as(user.uid(), user.gid());
+  start_watching(driver);
+  ASSERT_EQ(refreshes(driver), 1u);
+  append_line(driver.home() / ".claude/projects/demo/session.jsonl", user_line(1));
+  // Well before the periodic refresh, 30 seconds after the start.
+  EXPECT_TRUE(driver.wait_for([](const auto& lines) { return events_named(lines, "metrics-updated").size() >= 2; },
+                              5s));
+  driver.close_input();
+  EXPECT_EQ(driver.wait(), 0);
+  std::string log = driver.stdout_text();
+  EXPECT_EQ(log.find("notify watcher failed"), std::string::npos) << log;
+  for (const char* folder : {"cache/locked", "projects/demo/locked"}) {
+    std::string line = "cannot watch " + (driver.home() / ".claude" / folder).string() + ": Permission denied";
+    auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged twice: " << log;
+  }
 }
 
 TEST(Watcher, ThePeriodicRefresherRunsWithoutChanges) {

@@ -7,6 +7,7 @@ if(TARGET wexly_app)
     tests/unit/app/overlay_test.cpp
     tests/unit/app/shell_commands_test.cpp
     tests/unit/app/autostart_test.cpp
+    tests/unit/app/recursive_watcher_test.cpp
     tests/unit/app/watcher_filter_test.cpp)
   target_link_libraries(unit_app PRIVATE wexly_app wexly_headless GTest::gtest_main wexly_warnings)
   # Autostart entries are checked with GLib's own parser, as sessions read them.

@@ -185,6 +185,75 @@ TEST_F(Tracker, SpecialFilesNamedLikeLogsAreNotLogs) {
   EXPECT_EQ(tracker.last_refresh().found, 1u);
 }
 
+TEST_F(Tracker, AFileReachedUnderSeveralPathsCountsOnce) {
+  struct Case {
+    const char* name;
+    void (*link)(const fs::path& projects);
+  };
+  const Case cases[] = {
+      {"a linked project folder", [](const fs::path& p) { fs::create_directory_symlink("-real", p / "alias"); }},
+      {"a hard link",
+       [](const fs::path& p) {
+         fs::create_directories(p / "other");
+         fs::create_hard_link(p / "-real" / "a.jsonl", p / "other" / "b.jsonl");
+       }},
+      {"a linked file",
+       [](const fs::path& p) {
+         fs::create_directories(p / "other");
+         fs::create_symlink("../-real/a.jsonl", p / "other" / "b.jsonl");
+       }},
+      {"a sub-agent log linked to the main log",
+       [](const fs::path& p) {
+         fs::create_directories(p / "-real" / "s" / "subagents");
+         fs::create_symlink("../../a.jsonl", p / "-real" / "s" / "subagents" / "agent.jsonl");
+       }},
+  };
+  const std::map<std::string, std::pair<std::string, bool>> kept = {{"-real/a.jsonl", {"a", true}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(projects());
+    auto log = write_log("-real/a.jsonl", one_line + one_line);
+    c.link(projects());
+    JsonlTracker tracker;
+    EXPECT_EQ(tracker.refresh().totalMessages, 2u);
+    EXPECT_EQ(tallies(tracker), kept);
+    EXPECT_EQ(tracker.last_refresh().found, 1u);
+
+    // The same path stands for the file at every refresh: nothing is read
+    // again or forgotten while the tree stays as it is.
+    EXPECT_EQ(tracker.refresh().totalMessages, 2u);
+    EXPECT_EQ(tracker.last_refresh().read, 0u);
+    EXPECT_EQ(tracker.last_refresh().forgotten, 0u);
+
+    { std::ofstream(log, std::ios::app) << one_line; }
+    EXPECT_EQ(tracker.refresh().totalMessages, 3u);
+    EXPECT_EQ(tracker.last_refresh().read, 1u);
+    EXPECT_EQ(tallies(tracker), kept);
+  }
+}
+
+TEST_F(Tracker, ASecondPathThatAppearsLaterTakesOverWithoutCountingTwice) {
+  fs::create_directories(home_ / "elsewhere");
+  { std::ofstream(home_ / "elsewhere" / "x.jsonl") << one_line; }
+  fs::create_directories(projects());
+  fs::create_directory_symlink(home_ / "elsewhere", projects() / "zz");
+  JsonlTracker tracker;
+  EXPECT_EQ(tracker.refresh().totalMessages, 1u);
+
+  // The smaller path wins from now on; the tally under the old one goes.
+  fs::create_directory_symlink(home_ / "elsewhere", projects() / "aa");
+  EXPECT_EQ(tracker.refresh().totalMessages, 1u);
+  std::map<std::string, std::pair<std::string, bool>> expected = {{"aa/x.jsonl", {"x", true}}};
+  EXPECT_EQ(tallies(tracker), expected);
+  EXPECT_EQ(tracker.refresh().totalMessages, 1u);
+  EXPECT_EQ(tracker.last_refresh().read, 0u);
+
+  // A copy is a file of its own.
+  fs::create_directories(projects() / "copy");
+  fs::copy_file(home_ / "elsewhere" / "x.jsonl", projects() / "copy" / "x.jsonl");
+  EXPECT_EQ(tracker.refresh().totalMessages, 2u);
+}
+
 TEST_F(Tracker, ParallelReadingGivesTheSequentialTallies) {
   using wexly::test::text_of;
   auto stamp = [](int day, int hour) { return text_of("2025-03-%02dT%02d:00:00Z", day, hour); };

@@ -1,0 +1,68 @@
+// A throw-away local user for tests where a permission matters (root is not
+// bound by file modes): made with useradd under a unique name and removed
+// with userdel -r when the object goes, a failed test included.
+#pragma once
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace wexly::test {
+
+class TestUser {
+ public:
+  TestUser() {
+    if (::geteuid() != 0) {
+      why_not_ = "needs root to make a second user";
+      return;
+    }
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(std::random_device{}()));
+    std::string name = std::string("wexly-t-") + suffix;
+    // The name is ours (fixed letters and hex digits), so the shell sees
+    // nothing it could take as syntax.
+    int made = std::system((tool("useradd") + " -M -s /usr/sbin/nologin " + name + " >/dev/null 2>&1").c_str());
+    if (made != 0) {
+      why_not_ = WIFEXITED(made) && WEXITSTATUS(made) == 127 ? "no useradd" : "useradd failed";
+      return;
+    }
+    name_ = name;
+    if (const passwd* entry = ::getpwnam(name.c_str())) {
+      uid_ = entry->pw_uid;
+      gid_ = entry->pw_gid;
+    } else {
+      why_not_ = "the new user has no passwd entry";
+    }
+  }
+  ~TestUser() {
+    if (!name_.empty()) (void)std::system((tool("userdel") + " -r " + name_ + " >/dev/null 2>&1").c_str());
+  }
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+
+  explicit operator bool() const { return why_not_.empty(); }
+  // Why there is no user, for GTEST_SKIP.
+  const std::string& why_not() const { return why_not_; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+
+ private:
+  // Found also when PATH leaves out /usr/sbin, as it does for many users.
+  static std::string tool(const char* name) {
+    std::string in_sbin = std::string("/usr/sbin/") + name;
+    return ::access(in_sbin.c_str(), X_OK) == 0 ? in_sbin : name;
+  }
+
+  std::string name_;
+  std::string why_not_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+}  // namespace wexly::test
