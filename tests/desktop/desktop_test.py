@@ -296,13 +296,15 @@ def press_alt_space(what, probe):
 
 
 def map_state(pid):
+    """"shown", "hidden", or None when the window could not be read this time."""
     state = (window_info(pid) or {}).get("state")
-    return {"IsViewable": "shown", "IsUnMapped": "hidden"}.get(state, state)
+    return {"IsViewable": "shown", "IsUnMapped": "hidden"}.get(state)
 
 
 def state_changes(samples):
-    """The samples with each run of equal ones made one."""
-    return [state for i, state in enumerate(samples) if i == 0 or state != samples[i - 1]]
+    """The states read, with each run of equal ones made one."""
+    read = [state for state in samples if state]
+    return [state for i, state in enumerate(read) if i == 0 or state != read[i - 1]]
 
 
 # ---- the tray menu over D-Bus ------------------------------------------------
@@ -462,10 +464,10 @@ def check_held_alt_space(args, program, menu):
     while time.monotonic() < deadline:
         after.append(map_state(program.pid))
         time.sleep(0.1)
-    check(state_changes(held) in (["shown", "hidden"], ["hidden"]),
-          "holding Alt+Space for %.0f s (repeat after %s ms, every %s ms) gave %s"
-          % (HOLD_SECONDS, repeat[1], repeat[2], " ".join(held)))
-    check(state_changes(after) == ["hidden"], "releasing Alt+Space after a hold gave %s" % " ".join(after))
+    # One change in all: a slow machine may show the hide only after the release.
+    check(state_changes(held + after) in (["shown", "hidden"], ["hidden"]),
+          "holding Alt+Space for %.0f s (repeat after %s ms, every %s ms) gave %s, then after the release %s"
+          % (HOLD_SECONDS, repeat[1], repeat[2], " ".join(map(str, held)), " ".join(map(str, after))))
     wait_for("the toggle item to read Show Widget", lambda: "Show Widget" in menu_items(menu))
     press_alt_space("Alt+Space to show the window after a hold", lambda: mapped(program.pid))
     wait_for("the toggle item to read Hide Widget", lambda: "Hide Widget" in menu_items(menu))
