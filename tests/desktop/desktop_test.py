@@ -278,6 +278,35 @@ def unmapped(pid):
     return info if info and info["state"] == "IsUnMapped" else None
 
 
+KEY_PAUSE = 0.3  # after a release, so the next press is plainly a press of its own
+HOLD_SECONDS = 3.0
+
+
+def press_alt_space(what, probe):
+    """Alt+Space pressed and held until `probe` sees its effect, then released.
+
+    Holding the keys until then keeps the press apart from its release: a
+    quick tap whose release comes late on a busy machine is a held key."""
+    run(["xdotool", "keydown", "alt+space"])
+    try:
+        return wait_for(what, probe)
+    finally:
+        run(["xdotool", "keyup", "space", "alt"])
+        time.sleep(KEY_PAUSE)
+
+
+def map_state(pid):
+    """"shown", "hidden", or None when the window could not be read this time."""
+    state = (window_info(pid) or {}).get("state")
+    return {"IsViewable": "shown", "IsUnMapped": "hidden"}.get(state)
+
+
+def state_changes(samples):
+    """The states read, with each run of equal ones made one."""
+    read = [state for state in samples if state]
+    return [state for i, state in enumerate(read) if i == 0 or state != read[i - 1]]
+
+
 # ---- the tray menu over D-Bus ------------------------------------------------
 
 def gdbus(*args):
@@ -410,11 +439,40 @@ def check_window_manager_close(args, program, menu):
     wait_for("the toggle item to read Show Widget", lambda: "Show Widget" in menu_items(menu))
     program.check_running()
     # Alt+Space reads the visible flag: it shows the widget only if the close cleared it.
-    run(["xdotool", "key", "alt+space"])
-    again = wait_for("Alt+Space to show the closed window", lambda: mapped(program.pid))
+    again = press_alt_space("Alt+Space to show the closed window", lambda: mapped(program.pid))
     check(again["id"] == shown["id"], "a new window replaced the closed one")
     wait_for("the toggle item to read Hide Widget", lambda: "Hide Widget" in menu_items(menu))
     print("ok: a close from the window manager hides the widget, the tray item follows, Alt+Space shows it again")
+
+
+def check_held_alt_space(args, program, menu):
+    """Alt+Space held down toggles once, however often the X server repeats the key."""
+    repeat = run([args.x11_client, "auto-repeat"]).split()
+    check(repeat[0] == "on" and int(repeat[1]) < HOLD_SECONDS * 1000 / 2,
+          "the X server does not repeat a held Space soon enough to test: %s" % " ".join(repeat))
+    wait_for("the window", lambda: mapped(program.pid))
+    held, after = [], []
+    run(["xdotool", "keydown", "alt+space"])
+    try:
+        deadline = time.monotonic() + HOLD_SECONDS
+        while time.monotonic() < deadline:
+            held.append(map_state(program.pid))
+            time.sleep(0.1)
+    finally:
+        run(["xdotool", "keyup", "space", "alt"])
+    deadline = time.monotonic() + 1.0
+    while time.monotonic() < deadline:
+        after.append(map_state(program.pid))
+        time.sleep(0.1)
+    # One change in all: a slow machine may show the hide only after the release.
+    check(state_changes(held + after) in (["shown", "hidden"], ["hidden"]),
+          "holding Alt+Space for %.0f s (repeat after %s ms, every %s ms) gave %s, then after the release %s"
+          % (HOLD_SECONDS, repeat[1], repeat[2], " ".join(map(str, held)), " ".join(map(str, after))))
+    wait_for("the toggle item to read Show Widget", lambda: "Show Widget" in menu_items(menu))
+    press_alt_space("Alt+Space to show the window after a hold", lambda: mapped(program.pid))
+    wait_for("the toggle item to read Hide Widget", lambda: "Hide Widget" in menu_items(menu))
+    print("ok: Alt+Space held for %.0f s hid the widget once (%d samples), the release did nothing, a press showed it"
+          % (HOLD_SECONDS, len(held)))
 
 
 def check_second_start(args, program, menu, root, service):
@@ -426,8 +484,7 @@ def check_second_start(args, program, menu, root, service):
              ("without a session bus, through the lock file",
               {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(root, "no-bus")})]
     for number, (name, env) in enumerate(cases):
-        run(["xdotool", "key", "alt+space"])
-        wait_for("Alt+Space to hide the window", lambda: unmapped(program.pid))
+        press_alt_space("Alt+Space to hide the window", lambda: unmapped(program.pid))
         wait_for("the toggle item to read Show Widget", lambda: "Show Widget" in menu_items(menu))
         second = Program(args.program, home, program.runtime, service.base, env, name="second-%d" % number)
         try:
@@ -482,14 +539,13 @@ def main_run(args, root):
         check({"Hide Widget", "Quit"} <= set(menu_items(menu)), "tray menu: %s" % menu_items(menu))
         print("ok: tray menu reads %s" % sorted(menu_items(menu)))
 
-        run(["xdotool", "key", "alt+space"])
-        wait_for("Alt+Space to hide the window", lambda: unmapped(program.pid))
+        press_alt_space("Alt+Space to hide the window", lambda: unmapped(program.pid))
         wait_for("the toggle item to read Show Widget", lambda: "Show Widget" in menu_items(menu))
-        run(["xdotool", "key", "alt+space"])
-        wait_for("Alt+Space to show the window again", lambda: mapped(program.pid))
+        press_alt_space("Alt+Space to show the window again", lambda: mapped(program.pid))
         wait_for("the toggle item to read Hide Widget", lambda: "Hide Widget" in menu_items(menu))
         check_placement(program, scale=1)
         print("ok: Alt+Space hides and shows the widget, and the tray item follows")
+        check_held_alt_space(args, program, menu)
 
         # The page's own buttons, through the bridge: the footer link opens the
         # website with xdg-open (the address as one argument, no shell), and

@@ -5,6 +5,9 @@
 //   wexly-x11-client hold-alt-space      grabs Alt+Space on the root window,
 //                                         prints "held" and keeps the grab
 //                                         until standard input closes
+//   wexly-x11-client auto-repeat         prints "on <delay ms> <interval ms>"
+//                                         when a held Space repeats, else "off"
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <unistd.h>
@@ -63,13 +66,30 @@ int hold_alt_space(Display* display) {
   return 0;
 }
 
+// A check of a held key means something only where the server repeats it.
+int print_auto_repeat(Display* display) {
+  XKeyboardState state{};
+  XGetKeyboardControl(display, &state);
+  KeyCode space = XKeysymToKeycode(display, XK_space);
+  bool repeats = state.global_auto_repeat == AutoRepeatModeOn && (state.auto_repeats[space / 8] >> (space % 8) & 1);
+  unsigned int delay = 0;
+  unsigned int interval = 0;
+  if (repeats && XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval)) {
+    std::printf("on %u %u\n", delay, interval);
+  } else {
+    std::puts("off");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool close = argc == 3 && std::strcmp(argv[1], "close") == 0;
   bool hold = argc == 2 && std::strcmp(argv[1], "hold-alt-space") == 0;
-  if (!close && !hold) {
-    std::fputs("usage: wexly-x11-client close <window id> | hold-alt-space\n", stderr);
+  bool repeat = argc == 2 && std::strcmp(argv[1], "auto-repeat") == 0;
+  if (!close && !hold && !repeat) {
+    std::fputs("usage: wexly-x11-client close <window id> | hold-alt-space | auto-repeat\n", stderr);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -77,7 +97,7 @@ int main(int argc, char** argv) {
     std::fputs("wexly-x11-client: cannot open the display\n", stderr);
     return 1;
   }
-  int status = close ? close_window(display, argv[2]) : hold_alt_space(display);
+  int status = close ? close_window(display, argv[2]) : hold ? hold_alt_space(display) : print_auto_repeat(display);
   XCloseDisplay(display);
   return status;
 }

@@ -4,10 +4,12 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(AYATANA REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)  # the shortcut key's auto-repeat and state
 
 
 add_library(wexly_gtk STATIC
   src/platform/gtk/gtk_shell.cpp
+  src/platform/gtk/held_key.cpp
   src/platform/gtk/main_thread.cpp
   src/platform/gtk/single_instance.cpp
   src/platform/gtk/tray.cpp
@@ -16,7 +18,7 @@ add_library(wexly_gtk STATIC
 # The toolkit headers are system headers: their own warnings are not ours.
 target_link_libraries(wexly_gtk
   PUBLIC wexly_context wexly_platform wexly_webpage wexly_util
-  PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::AYATANA PkgConfig::KEYBINDER
+  PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::AYATANA PkgConfig::KEYBINDER PkgConfig::X11
           nlohmann_json::nlohmann_json wexly_warnings)
 
 if(TARGET wexly_app)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/held_key.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/spawn.hpp"
@@ -72,6 +73,7 @@ class GtkShell;
 struct Binding {
   GtkShell* shell;
   Shortcut shortcut;
+  HeldKey key;
 };
 
 class GtkShell final : public Shell {
@@ -152,12 +154,16 @@ class GtkShell final : public Shell {
     std::pair<std::string, Shortcut> parsed = WEXLY_TRY(parse_accelerator(accel));
     return main_.call([&]() -> Status {
       if (!keybinder_supported()) return error("global shortcuts need an X11 display (keybinder is not supported here)");
-      auto* binding = new Binding{this, parsed.second};
+      guint keyval = gdk_keyval_from_name(parsed.second.key.c_str());
+      if (keyval == GDK_KEY_VoidSymbol) return error("unknown key in shortcut: " + parsed.second.key);
+      auto* binding = new Binding{this, parsed.second, HeldKey(keyval)};
       const std::string& keystring = parsed.first;
       gboolean bound = keybinder_bind_full(
           keystring.c_str(),
           [](const char*, void* data) {
             auto* self = static_cast<Binding*>(data);
+            // A key held down is one press, however often the server repeats it.
+            if (!self->key.press(keybinder_get_current_event_time())) return;
             if (self->shell->handlers_.shortcut) self->shell->handlers_.shortcut(self->shortcut, ShortcutState::pressed);
           },
           binding, [](void* data) { delete static_cast<Binding*>(data); });
