@@ -84,6 +84,26 @@ bool is_temp_suffix(std::string_view suffix) {
   return true;
 }
 
+// A new temporary beside `target`, renamed over it.
+Status write_and_rename(const fs::path& target, std::string_view content, mode_t mode) {
+  TempFile temp;
+  temp.path = target.string() + std::string(kTempMarker) + std::string(kTempSuffixLength, 'X');
+  temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (temp.fd < 0) {
+    temp.path.clear();
+    return error(errno_text("create temporary file"));
+  }
+  if (::fchmod(temp.fd, mode) != 0) return error(errno_text("set file mode"));
+  WEXLY_TRY(write_all(temp.fd, content));
+  if (::fsync(temp.fd) != 0) return error(errno_text("flush"));
+  int fd = temp.fd;
+  temp.fd = -1;
+  if (::close(fd) != 0) return error(errno_text("close"));
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) return error(errno_text("rename"));
+  temp.keep = true;
+  return sync_directory(parent_of(target));
+}
+
 }  // namespace
 
 fs::path write_target(const fs::path& path) {
@@ -106,23 +126,11 @@ fs::path write_target(const fs::path& path) {
 }
 
 Status write_file_atomically(const fs::path& path, std::string_view content, mode_t mode) {
-  fs::path target = write_target(path);
-  TempFile temp;
-  temp.path = target.string() + std::string(kTempMarker) + std::string(kTempSuffixLength, 'X');
-  temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
-  if (temp.fd < 0) {
-    temp.path.clear();
-    return error(errno_text("create temporary file"));
-  }
-  if (::fchmod(temp.fd, mode) != 0) return error(errno_text("set file mode"));
-  WEXLY_TRY(write_all(temp.fd, content));
-  if (::fsync(temp.fd) != 0) return error(errno_text("flush"));
-  int fd = temp.fd;
-  temp.fd = -1;
-  if (::close(fd) != 0) return error(errno_text("close"));
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return error(errno_text("rename"));
-  temp.keep = true;
-  return sync_directory(parent_of(target));
+  return write_and_rename(write_target(path), content, mode);
+}
+
+Status replace_file_atomically(const fs::path& path, std::string_view content, mode_t mode) {
+  return write_and_rename(path, content, mode);
 }
 
 Result<fs::path> keep_damaged_copy(const fs::path& path, std::optional<mode_t> mode) {
