@@ -1,11 +1,14 @@
 # The toolkit-free parts of the desktop layer: the rules for a page's
 # command call, serving the page (digest, nonce, policy), the bridge's
-# scripts and starting the opener. None needs a display.
+# scripts, starting the opener, the private runtime folder and the
+# hand-over socket. None needs a display.
 add_executable(unit_platform
   tests/unit/platform/served_page_test.cpp
   tests/unit/platform/bridge_script_test.cpp
   tests/unit/platform/page_calls_test.cpp
-  tests/unit/platform/spawn_test.cpp)
+  tests/unit/platform/spawn_test.cpp
+  tests/unit/platform/runtime_folder_test.cpp
+  tests/unit/platform/instance_socket_test.cpp)
 target_compile_definitions(unit_platform PRIVATE WEXLY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(unit_platform PRIVATE wexly_platform wexly_webpage wexly_context PkgConfig::LIBCRYPTO PkgConfig::BROTLI
   nlohmann_json::nlohmann_json GTest::gtest_main wexly_warnings)
