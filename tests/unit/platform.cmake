@@ -42,8 +42,14 @@ if(TARGET wexly-desktop)
   add_test(NAME desktop.scale2_shortcut_taken
     COMMAND xvfb-run -a -s "-screen 0 2560x1440x24" dbus-run-session --
             python3 ${CMAKE_SOURCE_DIR}/tests/desktop/desktop_test.py --scale 2 ${wexly_desktop_test_args})
+  # One instance per user under faults: a stopped first instance, a relative
+  # XDG_RUNTIME_DIR, and two created users sharing a runtime folder (root only).
+  add_test(NAME desktop.instance
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+            python3 ${CMAKE_SOURCE_DIR}/tests/desktop/instance_test.py --program $<TARGET_FILE:wexly-desktop>)
+  set_tests_properties(desktop.instance PROPERTIES SKIP_RETURN_CODE 77)
   # xvfb-run -a picks a display number without a lock of its own.
-  set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe PROPERTIES
+  set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe desktop.instance PROPERTIES
     LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)
 endif()
 

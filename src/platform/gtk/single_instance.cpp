@@ -23,9 +23,10 @@ namespace {
 using std::chrono::steady_clock;
 using util::errno_text;
 
-// D-Bus's own default for one call. With the lock file's wait after it, a
-// holder that answers neither is given up within 30 s.
-constexpr auto kBusWait = std::chrono::seconds(25);
+// Ample for a holder whose main loop is busy (its first scan runs there),
+// and with the lock file's wait after it a holder that answers neither is
+// given up well within 30 s, start-up included.
+constexpr auto kBusWait = std::chrono::seconds(20);
 // The whole hand-over through the lock file: the holder may be starting (its
 // socket not listening yet) or ending (about to let go of the lock), and
 // gets this long to answer.
