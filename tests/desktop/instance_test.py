@@ -197,6 +197,7 @@ HOSTILE_HOLDER = r"""
 import fcntl, os, socket, sys
 folder, record = sys.argv[1], sys.argv[2]
 lock = open(os.path.join(folder, "instance.lock"), "w")
+os.chmod(lock.name, 0o666)
 fcntl.lockf(lock, fcntl.LOCK_EX)
 path = os.path.join(folder, "instance.socket")
 listener = socket.socket(socket.AF_UNIX)
@@ -270,8 +271,8 @@ def two_users(program, root):
                            % ICON, "sh", theirs, notes, chosen], check=True)
         first = victim_start("victim-links")
         first.running_with_widget()
-        with open(notes) as f:
-            check(f.read() == "the victim's notes\n", "the victim's notes.txt was overwritten")
+        with open(notes, "rb") as f:
+            check(f.read() == b"the victim's notes\n", "the victim's notes.txt was overwritten")
         check(not os.path.lexists(chosen), "the start created the file the attacker chose")
         check(os.path.islink(os.path.join(theirs, ICON)) and os.path.islink(os.path.join(theirs, "instance.lock")),
               "the attacker's links were replaced")
