@@ -120,7 +120,7 @@ def check_gives_up(starts, limit, how):
 
 
 def hand_over(program, first, home, runtime, name, **options):
-    """A later start while `first` runs hides nothing, shows its widget and ends with status 0."""
+    """With `first`'s widget hidden, a later start ends with status 0 and `first` shows the widget."""
     run(["xdotool", "key", "alt+space"])
     wait_for("Alt+Space to hide the widget", lambda: unmapped(first.pid))
     later = Start(program, home, runtime, name, **options)
