@@ -69,7 +69,8 @@ TEST_F(RuntimeFolder, XdgRuntimeDirCountsOnlyWhenPrivateToTheUser) {
   const std::vector<Case> cases = {
       {"unset", [] { return std::nullopt; }, false, ""},
       {"empty", [] { return std::string(); }, false, ""},
-      {"relative", [] { return std::string("run/user"); }, false, "XDG_RUNTIME_DIR run/user: it is not an absolute path"},
+      {"relative", [] { return std::string("run/user"); }, false,
+       "XDG_RUNTIME_DIR run/user: it is not an absolute path"},
       {"missing", [&] { return (root_ / "none").string(); }, false, "cannot be examined: No such file or directory"},
       {"a file",
        [&] {
