@@ -45,7 +45,7 @@ ICON = "wexly-desktop-tray.png"
 class Start:
     """One start of the program, its output in files beside `home`."""
 
-    def __init__(self, program, home, runtime, name, cwd=None, bus=True, user=None, extra_env=None):
+    def __init__(self, program, home, runtime, name, cwd=None, bus=True, user=None, extra_env=None, umask=-1):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "LANG": "C.UTF-8",
                "DISPLAY": os.environ["DISPLAY"], "RANKING_API_BASE": "http://127.0.0.1:9"}
         if runtime is not None:
@@ -64,7 +64,7 @@ class Start:
         self.err_path = os.path.join(home, "..", name + ".err.txt")
         self.started = time.monotonic()
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.process = subprocess.Popen(command, cwd=cwd or home, env=env, stdout=out, stderr=err)
+            self.process = subprocess.Popen(command, cwd=cwd or home, env=env, stdout=out, stderr=err, umask=umask)
         self.took = None
 
     @property
@@ -148,7 +148,8 @@ def stuck_holder(program, root):
     finally:
         first.kill()
 
-    first = Start(program, home, runtime, "first-bus")
+    # The modes must not depend on the umask.
+    first = Start(program, home, runtime, "first-bus", umask=0)
     try:
         first.running_with_widget()
         folder = os.path.join(runtime, FOLDER)
@@ -156,7 +157,7 @@ def stuck_holder(program, root):
         modes = {name: mode_of(os.path.join(folder, name)) for name in (".", "instance.lock", "instance.socket", ICON)}
         check(modes == {".": 0o700, "instance.lock": 0o600, "instance.socket": 0o600, ICON: 0o600},
               "modes in the runtime folder: %s" % {k: oct(v) for k, v in modes.items()})
-        print("ok: the runtime folder is 0700, the lock, the socket and the icon 0600")
+        print("ok: under umask 0 the runtime folder is 0700, the lock, the socket and the icon 0600")
         os.kill(first.pid, signal.SIGSTOP)
         check_gives_up([Start(program, home, runtime, "bus-%d" % i) for i in range(3)], 30, "with a bus")
         os.kill(first.pid, signal.SIGCONT)

@@ -27,10 +27,14 @@ std::string mode_text(mode_t mode) {
   return text;
 }
 
-// `folder` made if missing (0700, whatever the umask leaves of it is only
-// narrower), then checked like any folder found there.
+// `folder` made 0700 if missing (whatever the umask would leave of it),
+// then checked like any folder found there.
 std::optional<std::string> distrust_of_own_folder(const std::string& folder, uid_t uid) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno_text("cannot be created");
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    (void)::chmod(folder.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    return errno_text("cannot be created");
+  }
   return distrust_of_folder(folder, uid, kOthersMayWrite);
 }
 

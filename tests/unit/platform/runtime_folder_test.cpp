@@ -35,7 +35,7 @@ class RuntimeFolder : public testing::Test {
   void SetUp() override {
     fs::remove_all(root_);
     fs::create_directories(cache_);
-    old_umask_ = ::umask(0);  // what the folder gets must not hang on the umask
+    old_umask_ = ::umask(0277);  // what the folder gets must not hang on the umask
   }
   void TearDown() override {
     ::umask(old_umask_);
