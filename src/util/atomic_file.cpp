@@ -127,6 +127,21 @@ Status create_temp(const fs::path& target, TempFile& temp) {
   return error("create temporary file: no free name");
 }
 
+// A new temporary beside `target`, renamed over it.
+Status write_and_rename(const fs::path& target, std::string_view content, mode_t mode) {
+  TempFile temp;
+  WEXLY_TRY(create_temp(target, temp));
+  if (::fchmod(temp.fd, mode) != 0) return error(errno_text("set file mode"));
+  WEXLY_TRY(write_all(temp.fd, content));
+  if (::fsync(temp.fd) != 0) return error(errno_text("flush"));
+  int fd = temp.fd;
+  temp.fd = -1;
+  if (::close(fd) != 0) return error(errno_text("close"));
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) return error(errno_text("rename"));
+  temp.keep = true;
+  return sync_directory(parent_of(target));
+}
+
 }  // namespace
 
 fs::path write_target(const fs::path& path) {
@@ -149,18 +164,11 @@ fs::path write_target(const fs::path& path) {
 }
 
 Status write_file_atomically(const fs::path& path, std::string_view content, mode_t mode) {
-  fs::path target = write_target(path);
-  TempFile temp;
-  WEXLY_TRY(create_temp(target, temp));
-  if (::fchmod(temp.fd, mode) != 0) return error(errno_text("set file mode"));
-  WEXLY_TRY(write_all(temp.fd, content));
-  if (::fsync(temp.fd) != 0) return error(errno_text("flush"));
-  int fd = temp.fd;
-  temp.fd = -1;
-  if (::close(fd) != 0) return error(errno_text("close"));
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return error(errno_text("rename"));
-  temp.keep = true;
-  return sync_directory(parent_of(target));
+  return write_and_rename(write_target(path), content, mode);
+}
+
+Status replace_file_atomically(const fs::path& path, std::string_view content, mode_t mode) {
+  return write_and_rename(path, content, mode);
 }
 
 Result<fs::path> keep_damaged_copy(const fs::path& path, std::optional<mode_t> mode) {

@@ -24,6 +24,10 @@ std::filesystem::path write_target(const std::filesystem::path& path);
 // up with exactly `mode`.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 
+// As write_file_atomically, but always at `path` itself: whatever is there,
+// a symbolic link included, is replaced and never followed.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
+
 // Keeps an unreadable file as `<name>.damaged-<UTC stamp>` beside it so a
 // later write cannot destroy it: a second link to the same file, or else a
 // copy, so the file itself stays where it is until a write replaces it. What

@@ -25,6 +25,9 @@ class File {
   // failure.
   static Result<std::optional<File>> open_read(const std::filesystem::path& path);
 
+  // Takes over a descriptor opened elsewhere (a socket, a lock file).
+  static File adopt(int fd) { return File(fd); }
+
   File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;

@@ -1,11 +1,14 @@
 # The toolkit-free parts of the desktop layer: the rules for a page's
 # command call, serving the page (digest, nonce, policy), the bridge's
-# scripts and starting the opener. None needs a display.
+# scripts, starting the opener, the private runtime folder and the
+# hand-over socket. None needs a display.
 add_executable(unit_platform
   tests/unit/platform/served_page_test.cpp
   tests/unit/platform/bridge_script_test.cpp
   tests/unit/platform/page_calls_test.cpp
-  tests/unit/platform/spawn_test.cpp)
+  tests/unit/platform/spawn_test.cpp
+  tests/unit/platform/runtime_folder_test.cpp
+  tests/unit/platform/instance_socket_test.cpp)
 target_compile_definitions(unit_platform PRIVATE WEXLY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(unit_platform PRIVATE wexly_platform wexly_webpage wexly_context PkgConfig::LIBCRYPTO PkgConfig::BROTLI
   nlohmann_json::nlohmann_json GTest::gtest_main wexly_warnings)
@@ -39,8 +42,14 @@ if(TARGET wexly-desktop)
   add_test(NAME desktop.scale2_shortcut_taken
     COMMAND xvfb-run -a -s "-screen 0 2560x1440x24" dbus-run-session --
             python3 ${CMAKE_SOURCE_DIR}/tests/desktop/desktop_test.py --scale 2 ${wexly_desktop_test_args})
+  # One instance per user under faults: a stopped first instance, a relative
+  # XDG_RUNTIME_DIR, and two created users sharing a runtime folder (root only).
+  add_test(NAME desktop.instance
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+            python3 ${CMAKE_SOURCE_DIR}/tests/desktop/instance_test.py --program $<TARGET_FILE:wexly-desktop>)
+  set_tests_properties(desktop.instance PROPERTIES SKIP_RETURN_CODE 77)
   # xvfb-run -a picks a display number without a lock of its own.
-  set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe PROPERTIES
+  set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe desktop.instance PROPERTIES
     LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)
 endif()
 

@@ -13,6 +13,7 @@
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/held_key.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/runtime_folder.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/spawn.hpp"
 #include "platform/gtk/tray.hpp"
@@ -143,7 +144,11 @@ class GtkShell final : public Shell {
       handlers.icon = [this](const TrayIconEvent& event) {
         if (handlers_.tray_icon) handlers_.tray_icon(event);
       };
-      std::string icon_dir = SingleInstance::runtime_folder(context_.identity.identifier);
+      // The folder the instance claim checked, or (without a claim) one
+      // checked the same way.
+      std::string icon_dir = instance_ ? instance_->runtime_folder()
+                                       : WEXLY_TRY(private_runtime_folder(context_.identity.identifier));
+      if (icon_dir.empty()) return error("no private runtime folder for the tray icon");
       tray_ = WEXLY_TRY(Tray::create(context_.identity.package_name, context_.default_icon, icon_dir, items,
                                      std::move(handlers)));
       return ok_status();
@@ -193,6 +198,7 @@ class GtkShell final : public Shell {
   Status open_folder(std::string_view path) override { return spawn_detached("xdg-open", path, reap_later); }
 
   [[noreturn]] void exit_now(int status) override {
+    if (tray_) tray_->remove_icon_file();
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);

@@ -3,68 +3,93 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
 #include <thread>
 
-#include "util/file.hpp"
+#include "platform/gtk/instance_socket.hpp"
+#include "platform/gtk/runtime_folder.hpp"
 
 namespace wexly::platform::gtk {
 namespace {
 
+using std::chrono::steady_clock;
 using util::errno_text;
 
-// The lock's holder may be starting (its socket not listening yet) or ending
-// (about to let go of the lock): a few short tries cover both.
-constexpr int kLockAttempts = 50;
+// Ample for a holder whose main loop is busy (its first scan runs there),
+// and with the lock file's wait after it a holder that answers neither is
+// given up well within 30 s, start-up included.
+constexpr auto kBusWait = std::chrono::seconds(20);
+// The whole hand-over through the lock file: the holder may be starting (its
+// socket not listening yet) or ending (about to let go of the lock), and
+// gets this long to answer.
+constexpr auto kLockWait = std::chrono::seconds(2);
 constexpr auto kLockRetry = std::chrono::milliseconds(20);
 
 constexpr const char* kLockName = "/instance.lock";
 constexpr const char* kSocketName = "/instance.socket";
 
-bool socket_address(const std::string& path, sockaddr_un& address) {
-  address = {};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
+std::string take_message(GError* failure) {
+  std::string text = failure ? failure->message : "unknown error";
+  if (failure) g_error_free(failure);
+  return text;
 }
 
-// A connection is the whole request: the holder shows its widget.
-bool ask_holder(const std::string& socket_path) {
-  sockaddr_un address;
-  if (!socket_address(socket_path, address)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool reached = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return reached;
+// GApplication's object path for `identifier`: "/com/wexly/desktop".
+std::string object_path_of(const std::string& identifier) {
+  std::string path = "/" + identifier;
+  std::replace(path.begin(), path.end(), '.', '/');
+  std::replace(path.begin(), path.end(), '-', '_');
+  return path;
 }
+
+// Cancels `cancellable` at `deadline` unless it goes out of scope first:
+// g_application_register makes blocking bus calls with no limit of their
+// own but D-Bus's default for each.
+class CancelAtDeadline {
+ public:
+  CancelAtDeadline(GCancellable* cancellable, steady_clock::time_point deadline)
+      : thread_([this, cancellable, deadline] {
+          std::unique_lock lock(mutex_);
+          if (!wake_.wait_until(lock, deadline, [this] { return done_; })) g_cancellable_cancel(cancellable);
+        }) {}
+  ~CancelAtDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  CancelAtDeadline(const CancelAtDeadline&) = delete;
+  CancelAtDeadline& operator=(const CancelAtDeadline&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the rest exists
+};
 
 }  // namespace
 
 SingleInstance::~SingleInstance() {
   if (listen_source_ != 0) g_source_remove(listen_source_);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
   if (application_) g_object_unref(application_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
-
-std::string SingleInstance::runtime_folder(const std::string& identifier) {
-  return std::string(g_get_user_runtime_dir()) + "/" + identifier;
 }
 
 Result<SingleInstance::Claim> SingleInstance::claim(const std::string& identifier) {
   // The bus name hands a start over within one session; the lock file also
   // covers starts without a bus and from another session of the same user.
   auto on_bus = claim_bus(identifier);
-  if (on_bus && *on_bus == Claim::handed_over) return on_bus;
+  if (on_bus && *on_bus != Claim::first) return on_bus;
   if (!on_bus) {
     std::fprintf(stderr, "wexly-desktop: %s; the lock file alone keeps one instance\n", on_bus.error().c_str());
   }
@@ -78,35 +103,49 @@ Result<SingleInstance::Claim> SingleInstance::claim_bus(const std::string& ident
                      static_cast<SingleInstance*>(self)->another_start();
                    }),
                    this);
+  auto deadline = steady_clock::now() + kBusWait;
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+  CancelAtDeadline timer(cancellable, deadline);  // gone, with its thread, before the cancellable
+
+  // A later start also asks the holder for its actions here, and waits.
   GError* failure = nullptr;
-  if (!g_application_register(application_, nullptr, &failure)) {
-    std::string text = failure ? failure->message : "unknown error";
-    if (failure) g_error_free(failure);
+  if (!g_application_register(application_, cancellable, &failure)) {
+    std::string text = take_message(failure);
+    if (g_cancellable_is_cancelled(cancellable)) text = "no answer within " + std::to_string(kBusWait.count()) + " s";
     return error("cannot register on the session bus: " + text);
   }
   // Without a session bus GApplication carries on as a lone instance.
   GDBusConnection* bus = g_application_get_dbus_connection(application_);
   if (!bus || !g_application_get_is_remote(application_)) return Claim::first;
-  g_application_activate(application_);
-  // The request is sent by GDBus's worker: wait until it has left.
-  if (!g_dbus_connection_flush_sync(bus, nullptr, &failure)) {
-    std::string text = failure ? failure->message : "unknown error";
-    if (failure) g_error_free(failure);
-    return error("cannot reach the running instance: " + text);
+
+  // g_application_activate sends the request without waiting for the reply,
+  // which the holder gives once its main loop has shown the widget.
+  int timeout_ms = std::max<int>(
+      1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count()));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, identifier.c_str(), object_path_of(identifier).c_str(), "org.freedesktop.Application", "Activate",
+      g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, timeout_ms, cancellable, &failure);
+  if (!reply) {
+    std::fprintf(stderr, "wexly-desktop: no answer on the session bus: %s\n", take_message(failure).c_str());
+    return Claim::unreachable;
   }
+  g_variant_unref(reply);
   return Claim::handed_over;
 }
 
 Result<SingleInstance::Claim> SingleInstance::claim_lock_file(const std::string& identifier) {
-  std::string folder = runtime_folder(identifier);
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return error(errno_text("cannot create " + folder));
-  std::string lock_path = folder + kLockName;
-  std::string socket_path = folder + kSocketName;
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  folder_ = WEXLY_TRY(private_runtime_folder(identifier));
+  std::string lock_path = folder_ + kLockName;
+  std::string socket_path = folder_ + kSocketName;
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
   if (fd < 0) return error(errno_text("cannot open " + lock_path));
-  lock_fd_ = fd;
+  lock_ = util::File::adopt(fd);
+  // The umask may have left less; a later start must still open it.
+  if (::fchmod(fd, 0600) != 0) return error(errno_text("cannot set the mode of " + lock_path));
 
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+  auto deadline = steady_clock::now() + kLockWait;
+  while (true) {
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
@@ -119,36 +158,19 @@ Result<SingleInstance::Claim> SingleInstance::claim_lock_file(const std::string&
       return Claim::first;
     }
     if (errno != EACCES && errno != EAGAIN) return error(errno_text("cannot lock " + lock_path));
-    if (ask_holder(socket_path)) return Claim::handed_over;
-    std::this_thread::sleep_for(kLockRetry);
+    if (ask_holder(socket_path, deadline)) return Claim::handed_over;
+    auto now = steady_clock::now();
+    if (now >= deadline) return Claim::unreachable;
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(kLockRetry, deadline - now));
   }
-  return Claim::unreachable;
 }
 
 Status SingleInstance::listen(const std::string& socket_path) {
-  sockaddr_un address;
-  if (!socket_address(socket_path, address)) return error("the socket path is too long: " + socket_path);
-  // A socket left by an instance that ended: the lock says it is gone.
-  ::unlink(socket_path.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return error(errno_text("cannot make a socket"));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 8) != 0) {
-    std::string failure = errno_text("cannot listen on " + socket_path);
-    ::close(fd);
-    return error(failure);
-  }
-  listen_fd_ = fd;
+  listening_ = WEXLY_TRY(listen_for_starts(socket_path));
   listen_source_ = g_unix_fd_add(
-      fd, G_IO_IN,
+      listening_->fd(), G_IO_IN,
       +[](int listening, GIOCondition, gpointer self) -> gboolean {
-        int taken = 0;
-        while (true) {
-          int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-          if (connection < 0) break;
-          ::close(connection);
-          ++taken;
-        }
-        if (taken > 0) static_cast<SingleInstance*>(self)->another_start();
+        answer_starts(listening, [self] { static_cast<SingleInstance*>(self)->another_start(); });
         return G_SOURCE_CONTINUE;
       },
       this);

@@ -2,16 +2,18 @@
 // state files.
 //
 // The first start owns the application's name on the session bus (a
-// GApplication); a later start asks it to show its widget ("activate") and
-// ends. An fcntl lock on a file in the user's runtime folder also guards
-// starts without a bus or from another session; there a connection to the
-// holder's socket beside the lock file carries the request. (Not a signal:
-// WebKit's threads use SIGUSR1 and SIGUSR2 themselves.)
+// GApplication); a later start asks it to show its widget ("Activate") and
+// ends. An fcntl lock on a file in the user's private runtime folder also
+// guards starts without a bus or from another session; there the holder's
+// socket beside the lock file carries the request (instance_socket.hpp).
+// (Not a signal: WebKit's threads use SIGUSR1 and SIGUSR2 themselves.)
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "util/file.hpp"
 #include "util/result.hpp"
 
 typedef struct _GApplication GApplication;
@@ -20,7 +22,7 @@ namespace wexly::platform::gtk {
 
 class SingleInstance {
  public:
-  // `unreachable`: another instance holds the lock but takes no request.
+  // `unreachable`: another instance runs but did not answer in time.
   enum class Claim { first, handed_over, unreachable };
 
   SingleInstance() = default;
@@ -30,16 +32,21 @@ class SingleInstance {
 
   // Claims `identifier` (the application id, "com.wexly.desktop") for this
   // process, or hands the start over to the process that holds it. Call on
-  // the main thread before the main loop runs. An error means neither could
-  // be done; the caller decides whether to go on.
+  // the main thread before the main loop runs. Gives up on a holder that
+  // does not answer: within 2 s through the lock file, within 30 s in all
+  // with a session bus. An error means neither could be done; the caller
+  // decides whether to go on.
   Result<Claim> claim(const std::string& identifier);
 
   // Main thread: `show` runs for every later start from now on; requests
-  // that came earlier are dropped (start-up shows the widget anyway).
+  // that came earlier are answered without it (start-up shows the widget
+  // anyway).
   void on_another_start(std::function<void()> show);
 
-  // The folder of the lock file and the socket for `identifier`.
-  static std::string runtime_folder(const std::string& identifier);
+  // The private folder claim() chose for the lock file, the socket and the
+  // tray icon (runtime_folder.hpp); empty when it found none, or handed the
+  // start over before it needed one.
+  const std::string& runtime_folder() const { return folder_; }
 
  private:
   Result<Claim> claim_bus(const std::string& identifier);
@@ -48,8 +55,9 @@ class SingleInstance {
   void another_start() const;
 
   GApplication* application_ = nullptr;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  std::string folder_;
+  std::optional<util::File> lock_;
+  std::optional<util::File> listening_;
   unsigned listen_source_ = 0;
   std::function<void()> show_;
 };

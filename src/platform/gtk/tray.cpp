@@ -4,6 +4,9 @@
 #include "platform/gtk/tray.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include "util/atomic_file.hpp"
 
 namespace wexly::platform::gtk {
 namespace {
@@ -76,14 +79,21 @@ Result<std::unique_ptr<Tray>> Tray::create(const std::string& indicator_id, cons
                                              icon.width * 4, nullptr, nullptr);
   tray->pixbuf_ = gdk_pixbuf_copy(view);
   g_object_unref(view);
-  if (g_mkdir_with_parents(icon_dir.c_str(), 0700) != 0) return error("cannot create " + icon_dir);
-  std::string icon_path = icon_dir + "/" + kIconName + ".png";
+  // A new file renamed into place: whatever had the name before is replaced,
+  // never written through. Only the user (as the tray host) reads it.
+  gchar* png = nullptr;
+  gsize png_size = 0;
   GError* err = nullptr;
-  if (!gdk_pixbuf_save(tray->pixbuf_, icon_path.c_str(), "png", &err, nullptr)) {
+  if (!gdk_pixbuf_save_to_buffer(tray->pixbuf_, &png, &png_size, "png", &err, nullptr)) {
     std::string text = err ? err->message : "unknown error";
     if (err) g_error_free(err);
     return error("cannot write the tray icon: " + text);
   }
+  std::string icon_path = icon_dir + "/" + kIconName + ".png";
+  Status written = util::replace_file_atomically(icon_path, std::string_view(png, png_size), 0600);
+  g_free(png);
+  if (!written) return error("cannot write the tray icon " + icon_path + ": " + written.error());
+  tray->icon_path_ = icon_path;
 
   tray->menu_ = gtk_menu_new();
   g_object_ref_sink(tray->menu_);
@@ -117,6 +127,11 @@ Tray::~Tray() {
   }
   if (menu_) g_object_unref(menu_);
   if (pixbuf_) g_object_unref(pixbuf_);
+  remove_icon_file();
+}
+
+void Tray::remove_icon_file() const {
+  if (!icon_path_.empty()) ::unlink(icon_path_.c_str());
 }
 
 GtkStatusIcon* Tray::fallback(AppIndicator* indicator) {

@@ -45,7 +45,8 @@ struct TrayHandlers {
 
 class Tray {
  public:
-  // Main thread only. `icon_dir` receives the icon file that tray hosts load.
+  // Main thread only. `icon_dir`, a private folder that exists, receives the
+  // icon file that tray hosts load.
   static Result<std::unique_ptr<Tray>> create(const std::string& indicator_id, const app::Icon& icon,
                                               const std::string& icon_dir,
                                               const std::vector<std::shared_ptr<TrayMenuItem>>& items,
@@ -53,6 +54,10 @@ class Tray {
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
+
+  // The icon file is the process's own: it goes when the tray does, or at an
+  // exit that skips destructors.
+  void remove_icon_file() const;
 
  private:
   Tray() = default;
@@ -69,6 +74,7 @@ class Tray {
   std::vector<std::unique_ptr<ItemLink>> links_;
   GtkWidget* menu_ = nullptr;
   GdkPixbuf* pixbuf_ = nullptr;
+  std::string icon_path_;
   AppIndicator* indicator_ = nullptr;
   std::vector<std::shared_ptr<TrayMenuItem>> items_;
 };

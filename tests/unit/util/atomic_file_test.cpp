@@ -22,6 +22,7 @@ using wexly::test::read_all;
 using wexly::test::write_all;
 using wexly::util::keep_damaged_copy;
 using wexly::util::remove_stale_temporaries;
+using wexly::util::replace_file_atomically;
 using wexly::util::write_file_atomically;
 using wexly::util::write_target;
 
@@ -177,6 +178,25 @@ TEST_F(AtomicFile, ALinkToSomethingElseIsReplacedAndItsTargetLeftAlone) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "state.json")));
   EXPECT_EQ(read_all(dir_ / "state.json"), "plain");
   EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+}
+
+// What another user may have planted must not redirect the write: a link
+// to a file, to nowhere or to a folder is replaced, its target untouched.
+TEST_F(AtomicFile, ReplacingNeverFollowsALink) {
+  write_all(dir_ / "notes.txt", "keep me");
+  fs::create_directories(dir_ / "folder");
+  const std::vector<std::pair<std::string, fs::path>> links = {
+      {"to-file.png", "notes.txt"}, {"to-nowhere.png", "made-by-the-write"}, {"to-folder.png", "folder"}};
+  for (const auto& [name, target] : links) {
+    fs::create_symlink(target, dir_ / name);
+    ASSERT_TRUE(replace_file_atomically(dir_ / name, "png", 0600).ok()) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / name))) << name;
+    EXPECT_EQ(read_all(dir_ / name), "png") << name;
+    EXPECT_EQ(mode_of(dir_ / name), kPrivate) << name;
+  }
+  EXPECT_EQ(read_all(dir_ / "notes.txt"), "keep me");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "made-by-the-write")));
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
 }
 
 TEST_F(AtomicFile, OnlyTheProgramsOwnTemporariesAreRemoved) {
