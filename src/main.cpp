@@ -5,6 +5,7 @@
 #include "app/startup.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/single_instance.hpp"
+#include "util/fail_start.hpp"
 
 namespace {
 
@@ -13,7 +14,13 @@ using wexly::platform::gtk::SingleInstance;
 // Lives as long as the process: it holds the bus name and the lock.
 SingleInstance instance;
 
-std::optional<int> claim_instance(const wexly::app::Identity& identity) {
+// First the display: without one the program can show nothing, so it ends
+// before the claim and before the engines write any of the user's files.
+std::optional<int> open_display_and_claim_instance(const wexly::app::Identity& identity) {
+  if (auto opened = wexly::platform::gtk::open_display(identity); !opened) {
+    std::fprintf(stderr, "wexly-desktop: %s\n", opened.error().c_str());
+    return wexly::util::kFailedStartStatus;
+  }
   auto claimed = instance.claim(identity.identifier);
   if (!claimed) {
     // Nothing tells whether another instance runs: better two than none.
@@ -38,5 +45,5 @@ std::optional<int> claim_instance(const wexly::app::Identity& identity) {
 int main() {
   return wexly::app::run_application(
       [](const wexly::app::AppContext& context) { return wexly::platform::gtk::make_gtk_shell(context, &instance); },
-      claim_instance);
+      open_display_and_claim_instance);
 }

@@ -39,6 +39,10 @@ if(TARGET wexly-desktop)
   add_test(NAME desktop.scale2_shortcut_taken
     COMMAND xvfb-run -a -s "-screen 0 2560x1440x24" dbus-run-session --
             python3 ${CMAKE_SOURCE_DIR}/tests/desktop/desktop_test.py --scale 2 ${wexly_desktop_test_args})
+  # Where no display answers: one line that says why, status 101.
+  add_test(NAME desktop.no_display
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/desktop/no_display_test.py --program $<TARGET_FILE:wexly-desktop>)
+  set_tests_properties(desktop.no_display PROPERTIES LABELS desktop TIMEOUT 120)
   # xvfb-run -a picks a display number without a lock of its own.
   set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe PROPERTIES
     LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "platform/gtk/web_environment.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/page_calls.hpp"
+#include "util/text.hpp"
 
 namespace wexly::platform::gtk {
 namespace {
@@ -232,16 +235,46 @@ void steady_caret() {
   g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", kBlinkTimeMs, nullptr);
 }
 
+// Why no display opened, in the user's terms: the variable that is unset, or
+// the display it names that did not answer.
+std::string display_failure_text() {
+  auto variable = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  std::string display = variable("DISPLAY");
+  std::string wayland = variable("WAYLAND_DISPLAY");
+  std::string why;
+  if (display.empty() && wayland.empty()) {
+    why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  } else if (display.empty()) {
+    why = "DISPLAY is not set and the Wayland display \"" + util::escape_controls(util::cut_text(wayland, 256)) +
+          "\" (WAYLAND_DISPLAY) did not answer";
+  } else {
+    why = "the X display \"" + util::escape_controls(util::cut_text(display, 256)) + "\" (DISPLAY) did not answer";
+  }
+  return "cannot open a display: the widget needs an X11 or XWayland session, but " + why;
+}
+
 }  // namespace
 
-std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context, SingleInstance* instance) {
+Status open_display(const app::Identity& identity) {
+  // GLib warns when the application name is set twice.
+  static bool opened = false;
+  if (opened) return ok_status();
   // The shortcut, the placement and the window hints need X11; under Wayland
   // that means XWayland, with Wayland itself as the last resort.
   gdk_set_allowed_backends("x11,*");
-  g_set_prgname(context.identity.package_name.c_str());
-  g_set_application_name(context.identity.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fputs("wexly-desktop: cannot open a display\n", stderr);
+  g_set_prgname(identity.package_name.c_str());
+  g_set_application_name(identity.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return error(display_failure_text());
+  opened = true;
+  return ok_status();
+}
+
+std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context, SingleInstance* instance) {
+  if (auto opened = open_display(context.identity); !opened) {
+    std::fprintf(stderr, "wexly-desktop: %s\n", opened.error().c_str());
     return nullptr;
   }
   keybinder_init();
