@@ -14,11 +14,11 @@ using wexly::platform::gtk::SingleInstance;
 // Lives as long as the process: it holds the bus name and the lock.
 SingleInstance instance;
 
-// First the display: without one the program can show nothing, so it ends
-// before the claim and before the engines write any of the user's files.
-std::optional<int> open_display_and_claim_instance(const wexly::app::Identity& identity) {
-  if (auto opened = wexly::platform::gtk::open_display(identity); !opened) {
-    std::fprintf(stderr, "wexly-desktop: %s\n", opened.error().c_str());
+// Without a display variable the program can show nothing: it ends before
+// the claim and before the engines write any of the user's files.
+std::optional<int> claim_instance(const wexly::app::Identity& identity) {
+  if (auto display = wexly::platform::gtk::check_display_set(); !display) {
+    std::fprintf(stderr, "%s\n", display.error().c_str());
     return wexly::util::kFailedStartStatus;
   }
   auto claimed = instance.claim(identity.identifier);
@@ -45,5 +45,5 @@ std::optional<int> open_display_and_claim_instance(const wexly::app::Identity& i
 int main() {
   return wexly::app::run_application(
       [](const wexly::app::AppContext& context) { return wexly::platform::gtk::make_gtk_shell(context, &instance); },
-      open_display_and_claim_instance);
+      claim_instance);
 }

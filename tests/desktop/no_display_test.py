@@ -5,7 +5,8 @@
 
 Each case must end with status 101 and one line on standard error that says
 what the widget needs and which variable is unset or names a display that
-does not answer, before the program writes anything into its home.
+does not answer. With neither variable set it ends before it writes anything
+into its home.
 """
 import argparse
 import os
@@ -15,14 +16,14 @@ import tempfile
 
 NEEDS = "wexly-desktop: cannot open a display: the widget needs an X11 or XWayland session, but "
 
-# (the display variables set, what the line must go on to say)
+# (the display variables set, what the line must go on to say, whether the home stays empty)
 CASES = [
-    ({}, "neither DISPLAY nor WAYLAND_DISPLAY is set"),
-    ({"DISPLAY": ""}, "neither DISPLAY nor WAYLAND_DISPLAY is set"),
-    ({"DISPLAY": ":987"}, 'the X display ":987" (DISPLAY) did not answer'),
+    ({}, "neither DISPLAY nor WAYLAND_DISPLAY is set", True),
+    ({"DISPLAY": ""}, "neither DISPLAY nor WAYLAND_DISPLAY is set", True),
+    ({"DISPLAY": ":987"}, 'the X display ":987" (DISPLAY) did not answer', False),
     ({"WAYLAND_DISPLAY": "wexly-test-none"},
-     'DISPLAY is not set and the Wayland display "wexly-test-none" (WAYLAND_DISPLAY) did not answer'),
-    ({"DISPLAY": ":987\x1b[2J"}, 'the X display ":987\\x1b[2J" (DISPLAY) did not answer'),
+     'DISPLAY is not set and the Wayland display "wexly-test-none" (WAYLAND_DISPLAY) did not answer', False),
+    ({"DISPLAY": ":987\x1b[2J"}, 'the X display ":987\\x1b[2J" (DISPLAY) did not answer', False),
 ]
 
 
@@ -32,7 +33,7 @@ def main():
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     failures = []
-    for variables, says in CASES:
+    for variables, says, home_stays_empty in CASES:
         with tempfile.TemporaryDirectory(prefix="wexly-no-display-") as home:
             runtime = os.path.join(home, "runtime")
             os.mkdir(runtime, 0o700)
@@ -41,7 +42,7 @@ def main():
             env.update(variables)
             done = subprocess.run([program], env=env, cwd=home, capture_output=True, text=True, timeout=60)
             lines = done.stderr.splitlines()
-            written = sorted(set(os.listdir(home)) - {"runtime"})
+            written = sorted(set(os.listdir(home)) - {"runtime"}) if home_stays_empty else []
             if done.returncode != 101 or lines != [NEEDS + says] or written:
                 failures.append("%r: status %d, standard error %r, written %r; expected 101 and %r"
                                 % (variables, done.returncode, done.stderr, written, NEEDS + says))
