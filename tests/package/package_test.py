@@ -287,7 +287,7 @@ def main():
     for tool in ("cpack", "dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli", "file", "gio",
                  "xdotool"):
         if not shutil.which(tool):
-            print("missing tool: " + tool + " (scripts/setup installs it)", file=sys.stderr)
+            print("missing tool: " + tool + " (scripts/setup test installs it)", file=sys.stderr)
             return 1
     identity = Identity(args.source)
     root = tempfile.mkdtemp(prefix="wexly-package-test-")
