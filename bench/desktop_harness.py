@@ -23,7 +23,7 @@ def ensure_session(argv):
     if os.environ.get("WEXLY_BENCH_SESSION") == "1":
         return
     if not shutil.which("dbus-run-session") or not shutil.which("Xvfb"):
-        sys.exit("needs Xvfb and dbus-run-session (scripts/setup installs them)")
+        sys.exit("needs Xvfb and dbus-run-session (scripts/setup test installs them)")
     env = dict(os.environ, WEXLY_BENCH_SESSION="1")
     os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable] + argv, env)
 

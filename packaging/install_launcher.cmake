@@ -20,4 +20,7 @@ function(wexly_install_launcher template work_dir destination)
   set(launcher "${work_dir}/${WEXLY_DESKTOP_ID}.desktop")
   configure_file("${template}" "${launcher}" @ONLY)
   file(INSTALL DESTINATION "${destination}" TYPE FILE FILES "${launcher}")
+  # file(INSTALL) records the file in this function's scope only; the
+  # install script writes install_manifest.txt from its own.
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()

@@ -29,7 +29,8 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/${WEXLY_DESKTOP_ID}.metainfo.xml
 
 # The launcher's Exec names the installed program by its full path, which is
 # known only when installing: `cmake --install --prefix` and CPack choose
-# the prefix then.
+# the prefix then. The install script adds the launcher to
+# install_manifest.txt as install(FILES) does for the rest.
 install(CODE "
   set(WEXLY_PRODUCT_NAME [==[${WEXLY_PRODUCT_NAME}]==])
   set(WEXLY_DESCRIPTION [==[${WEXLY_DESCRIPTION}]==])
@@ -41,15 +42,62 @@ install(CODE "
                          \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
 ")
 
+# The documents Debian wants beside every package: the copyright file, the
+# changelog and a manual page, the last two compressed as Debian does
+# (gzip -9n: no name, no time stamp). Made when configuring, so that
+# `cmake --install` finds them after a build of the program alone.
+set(WEXLY_PACKAGE_CONTACT "Wexly Desktop maintainers <desktop@wexly.dev>" CACHE STRING
+    "Maintainer field of the Debian package")
+set(WEXLY_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${WEXLY_PACKAGE_NAME})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wexly-desktop.1.in ${CMAKE_BINARY_DIR}/packaging/wexly-desktop.1 @ONLY)
+function(wexly_gzip source target)
+  execute_process(COMMAND gzip -9n -c ${source} OUTPUT_FILE ${target} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip ${source}: ${failed}")
+  endif()
+endfunction()
+# A native package (its version has no Debian revision) names it changelog.gz.
+wexly_gzip(${CMAKE_CURRENT_LIST_DIR}/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+wexly_gzip(${CMAKE_BINARY_DIR}/packaging/wexly-desktop.1 ${CMAKE_BINARY_DIR}/packaging/wexly-desktop.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${WEXLY_DOC_DIR})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/wexly-desktop.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The package's extended description: the README's first paragraph, its
+# Markdown quotes dropped and its words wrapped within Debian's 80 columns.
+function(wexly_readme_paragraph out)
+  file(READ ${CMAKE_SOURCE_DIR}/README.md readme)
+  string(REGEX MATCH "\n\n([^#\n][^\n]*(\n[^\n]+)*)" paragraph "${readme}")
+  string(REPLACE "`" "" text "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "[ \n]+" ";" words "${text}")
+  set(wrapped "")
+  set(line "")
+  foreach(word IN LISTS words)
+    string(LENGTH "${line} ${word}" length)
+    if(line STREQUAL "")
+      set(line "${word}")
+    elseif(length GREATER 79)
+      string(APPEND wrapped "${line}\n")
+      set(line "${word}")
+    else()
+      string(APPEND line " ${word}")
+    endif()
+  endforeach()
+  set(${out} "${wrapped}${line}" PARENT_SCOPE)
+endfunction()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+wexly_readme_paragraph(WEXLY_LONG_DESCRIPTION)
+
 # The Debian package. Its dependencies are what dpkg-shlibdeps finds the
 # program linked against; the two recommended packages are used at run time
 # without being linked (the website link and the tier emoji).
-set(WEXLY_PACKAGE_CONTACT "Wexly Desktop maintainers <desktop@wexly.dev>" CACHE STRING
-    "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${WEXLY_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${WEXLY_DESCRIPTION})
+set(CPACK_PACKAGE_DESCRIPTION "${WEXLY_LONG_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT ${WEXLY_PACKAGE_CONTACT})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

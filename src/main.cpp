@@ -5,6 +5,7 @@
 #include "app/startup.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/single_instance.hpp"
+#include "util/fail_start.hpp"
 
 namespace {
 
@@ -13,7 +14,13 @@ using wexly::platform::gtk::SingleInstance;
 // Lives as long as the process: it holds the bus name and the lock.
 SingleInstance instance;
 
+// Without a display variable the program can show nothing: it ends before
+// the claim and before the engines write any of the user's files.
 std::optional<int> claim_instance(const wexly::app::Identity& identity) {
+  if (auto display = wexly::platform::gtk::check_display_set(); !display) {
+    std::fprintf(stderr, "%s\n", display.error().c_str());
+    return wexly::util::kFailedStartStatus;
+  }
   auto claimed = instance.claim(identity.identifier);
   if (!claimed) {
     // Nothing tells whether another instance runs: better two than none.

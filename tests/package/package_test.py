@@ -5,14 +5,17 @@
 
 Builds the Debian package with CPack from the build folder (no network),
 checks its name, control fields and file list, validates its launcher and
-AppStream metainfo, and asks apt whether it would install. Then installs
-with `cmake --install --prefix` into a temporary folder and starts the
-program from its launcher (`gio launch`, as a menu does) on the X display
-the test runs under. Last, the autostart entry the program writes is
-validated as a desktop entry too.
+AppStream metainfo, has lintian find no error or warning in it (where
+lintian is installed), and asks apt whether it would install. Then installs
+with `cmake --install --prefix` into a temporary folder, checks that
+install_manifest.txt lists every file installed, and starts the program
+from its launcher (`gio launch`, as a menu does) on the X display the test
+runs under; removing what the manifest lists leaves no file behind. Last,
+the autostart entry the program writes is validated as a desktop entry too.
 """
 import argparse
 import glob
+import gzip
 import json
 import os
 import shutil
@@ -74,7 +77,10 @@ class Identity:
         """The files an installation holds, relative to its prefix."""
         files = {"bin/wexly-desktop",
                  "share/applications/%s.desktop" % self.identifier,
-                 "share/metainfo/%s.metainfo.xml" % self.identifier}
+                 "share/metainfo/%s.metainfo.xml" % self.identifier,
+                 "share/doc/%s/copyright" % self.package,
+                 "share/doc/%s/changelog.gz" % self.package,
+                 "share/man/man1/wexly-desktop.1.gz"}
         files |= {"share/icons/hicolor/%s/apps/%s.png" % (size, self.identifier) for size in self.icon_sizes}
         return files
 
@@ -111,6 +117,34 @@ def check_installation(identity, prefix, expected_program):
         check(part in text, "the metainfo lacks %s" % part)
     description = run(["file", "-b", os.path.join(prefix, "bin", "wexly-desktop")])
     check(description.startswith("ELF") and "executable" in description, "bin/wexly-desktop: " + description)
+    check_documents(identity, prefix)
+
+
+def readme_paragraph(source):
+    """The README's first paragraph as words, without Markdown quotes."""
+    with open(os.path.join(source, "README.md")) as f:
+        paragraphs = f.read().split("\n\n")
+    first = next(p for p in paragraphs if not p.startswith("#"))
+    return first.replace("`", "").split()
+
+
+def check_documents(identity, prefix):
+    """The copyright file, the changelog and the manual page."""
+    doc = os.path.join(prefix, "share", "doc", identity.package)
+    with open(os.path.join(doc, "copyright")) as f:
+        copyright_text = f.read()
+    check(copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"),
+          "the copyright file is not in Debian's machine-readable format")
+    check("License: none\n No licence is granted yet" in copyright_text,
+          "the copyright file does not say that no licence is granted")
+    with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
+        top = f.readline()
+    check(top.startswith("%s (%s) " % (identity.package, identity.version)),
+          "the changelog's latest entry is not for version %s: %r" % (identity.version, top))
+    with gzip.open(os.path.join(prefix, "share", "man", "man1", "wexly-desktop.1.gz"), "rt") as f:
+        page = f.read()
+    for word in (".SH ENVIRONMENT", ".SH FILES", "RANKING_API_BASE", "RANKING_WEBSITE_URL", ".I .env"):
+        check(word in page, "the manual page lacks %s" % word)
 
 
 def check_package(args, identity, root):
@@ -129,7 +163,10 @@ def check_package(args, identity, root):
     check(fields["Package"] == identity.package, "Package: " + fields["Package"])
     check(fields["Version"] == identity.version, "Version: " + fields["Version"])
     check(fields["Architecture"] == arch, "Architecture: " + fields["Architecture"])
-    check(fields["Description"].splitlines()[0] == identity.description, "Description: " + fields["Description"])
+    description = fields["Description"].splitlines()
+    check(description[0] == identity.description, "Description: " + fields["Description"])
+    check(" ".join(description[1:]).split() == readme_paragraph(args.source),
+          "the extended description is not the README's first paragraph: %s" % fields["Description"])
     check(fields["Maintainer"] and fields["Section"], "empty Maintainer or Section: %s" % fields)
     depends = {part.strip().split(" ")[0] for part in fields["Depends"].split(",")}
     for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1", "libkeybinder-3.0-0",
@@ -143,9 +180,41 @@ def check_package(args, identity, root):
     check_installation(identity, os.path.join(tree, "usr"), "/usr/bin/wexly-desktop")
     print("ok: the package's files, launcher (desktop-file-validate) and metainfo (appstreamcli) check out")
 
+    check_lintian(deb)
+
     if shutil.which("apt-get"):
         run(["apt-get", "install", "--simulate", "--no-install-recommends", deb])
         print("ok: apt-get would install it with its dependencies")
+
+
+def check_lintian(deb):
+    if not shutil.which("lintian"):
+        print("skipped: lintian is not installed (scripts/setup test installs it)")
+        return
+    done = subprocess.run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", deb],
+                          capture_output=True, text=True, timeout=300)
+    tags = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    check(done.returncode == 0 and not tags,
+          "lintian (%d):\n%s%s" % (done.returncode, done.stdout, done.stderr))
+    print("ok: lintian finds no error or warning")
+
+
+def check_manifest(args, prefix):
+    """install_manifest.txt lists every installed file; removing them all leaves none."""
+    manifest = os.path.join(args.build, "install_manifest.txt")
+    with open(manifest) as f:
+        listed = {os.path.relpath(line, prefix) for line in f.read().splitlines() if line}
+    check(listed == files_below(prefix), "install_manifest.txt lists %s, installed are %s"
+          % (sorted(listed), sorted(files_below(prefix))))
+    return manifest
+
+
+def remove_by_manifest(manifest, prefix):
+    # As the README tells a user to uninstall.
+    run(["sh", "-c", 'xargs rm < "$1"', "sh", manifest])
+    left = files_below(prefix)
+    check(not left, "files left after removing the manifest's: %s" % sorted(left))
+    print("ok: removing what install_manifest.txt lists leaves no file")
 
 
 def launch_from_menu(identity, prefix, root):
@@ -218,7 +287,7 @@ def main():
     for tool in ("cpack", "dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli", "file", "gio",
                  "xdotool"):
         if not shutil.which(tool):
-            print("missing tool: " + tool + " (scripts/setup installs it)", file=sys.stderr)
+            print("missing tool: " + tool + " (scripts/setup test installs it)", file=sys.stderr)
             return 1
     identity = Identity(args.source)
     root = tempfile.mkdtemp(prefix="wexly-package-test-")
@@ -227,8 +296,11 @@ def main():
         prefix = os.path.join(root, "prefix")
         run(["cmake", "--install", args.build, "--prefix", prefix])
         check_installation(identity, prefix, os.path.join(prefix, "bin", "wexly-desktop"))
-        print("ok: cmake --install --prefix installs the same files, the launcher naming %s" % prefix)
+        manifest = check_manifest(args, prefix)
+        print("ok: cmake --install --prefix installs the same files, the launcher naming %s, all in %s"
+              % (prefix, manifest))
         launch_from_menu(identity, prefix, root)
+        remove_by_manifest(manifest, prefix)
         check_autostart_entry(args, identity, root)
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)

@@ -1,7 +1,8 @@
 # The Debian package and the installed program (tests/package/package_test.py):
-# CPack from this build folder, the package's fields and files, the launcher
-# and metainfo validators, `cmake --install --prefix`, a start from the
-# launcher under Xvfb, and the autostart entry the program writes.
+# CPack from this build folder, the package's fields and files, lintian, the
+# launcher and metainfo validators, `cmake --install --prefix` and its
+# manifest, a start from the launcher under Xvfb, and the autostart entry the
+# program writes.
 if(TARGET wexly-desktop AND TARGET wexly-driver)
   add_test(NAME package.deb
     COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
@@ -9,3 +10,10 @@ if(TARGET wexly-desktop AND TARGET wexly-driver)
             --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR} --driver $<TARGET_FILE:wexly-driver>)
   set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 300 RESOURCE_LOCK xvfb_display)
 endif()
+
+# scripts/setup against stand-ins for dpkg-query, apt-get and sudo: what run
+# and test install, as root without sudo, and as a second user with and
+# without sudo rights (tests/package/setup_test.py; skips without root).
+add_test(NAME package.setup
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/package/setup_test.py --source ${CMAKE_SOURCE_DIR})
+set_tests_properties(package.setup PROPERTIES LABELS package TIMEOUT 300)

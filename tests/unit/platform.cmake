@@ -48,6 +48,10 @@ if(TARGET wexly-desktop)
     COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
             python3 ${CMAKE_SOURCE_DIR}/tests/desktop/instance_test.py --program $<TARGET_FILE:wexly-desktop>)
   set_tests_properties(desktop.instance PROPERTIES SKIP_RETURN_CODE 77)
+  # Where no display answers: one line that says why, status 101.
+  add_test(NAME desktop.no_display
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/desktop/no_display_test.py --program $<TARGET_FILE:wexly-desktop>)
+  set_tests_properties(desktop.no_display PROPERTIES LABELS desktop TIMEOUT 120)
   # xvfb-run -a picks a display number without a lock of its own.
   set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe desktop.instance PROPERTIES
     LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +22,8 @@
 #include "platform/gtk/web_environment.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/page_calls.hpp"
+#include "util/fail_start.hpp"
+#include "util/text.hpp"
 
 namespace wexly::platform::gtk {
 namespace {
@@ -244,7 +248,46 @@ void steady_caret() {
   g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", kBlinkTimeMs, nullptr);
 }
 
+constexpr std::string_view kNeedsDisplay =
+    "wexly-desktop: cannot open a display: the widget needs an X11 or XWayland session, but ";
+
+std::string environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// A display variable's value as the user may read it in a line of text.
+std::string quoted(const std::string& value) {
+  std::string text = "\"";
+  text += util::escape_controls(util::cut_text(value, 256));
+  text += '"';
+  return text;
+}
+
+// Why no display opened, in the user's terms: the variable that is unset, or
+// the display it names that did not answer.
+std::string display_failure_text() {
+  std::string display = environment_text("DISPLAY");
+  std::string wayland = environment_text("WAYLAND_DISPLAY");
+  std::string why;
+  if (display.empty() && wayland.empty()) {
+    why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  } else if (display.empty()) {
+    why = "DISPLAY is not set and the Wayland display " + quoted(wayland) + " (WAYLAND_DISPLAY) did not answer";
+  } else {
+    why = "the X display " + quoted(display) + " (DISPLAY) did not answer";
+  }
+  return std::string(kNeedsDisplay) + why;
+}
+
 }  // namespace
+
+Status check_display_set() {
+  if (environment_text("DISPLAY").empty() && environment_text("WAYLAND_DISPLAY").empty()) {
+    return error(display_failure_text());
+  }
+  return ok_status();
+}
 
 std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context, SingleInstance* instance) {
   // The shortcut, the placement and the window hints need X11; under Wayland
@@ -252,10 +295,7 @@ std::unique_ptr<Shell> make_gtk_shell(const app::AppContext& context, SingleInst
   gdk_set_allowed_backends("x11,*");
   g_set_prgname(context.identity.package_name.c_str());
   g_set_application_name(context.identity.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fputs("wexly-desktop: cannot open a display\n", stderr);
-    return nullptr;
-  }
+  if (!gtk_init_check(nullptr, nullptr)) util::fail_start(display_failure_text());
   keybinder_init();
   steady_caret();
   WebEnvironment::set_web_process_environment();
