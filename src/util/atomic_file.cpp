@@ -80,7 +80,10 @@ bool copy_to_new_name(const fs::path& from, const fs::path& to, mode_t mode) {
 }
 
 std::string temp_prefix(const fs::path& target) {
-  return "." + target.filename().string() + std::string(kTempMarker);
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += kTempMarker;
+  return prefix;
 }
 
 bool is_temp_suffix(std::string_view suffix) {

@@ -257,7 +257,7 @@ std::string environment_text(const char* name) {
 }
 
 // A display variable's value as the user may read it in a line of text.
-std::string quoted(const std::string& value) {
+std::string in_quotes(const std::string& value) {
   std::string text = "\"";
   text += util::escape_controls(util::cut_text(value, 256));
   text += '"';
@@ -273,9 +273,9 @@ std::string display_failure_text() {
   if (display.empty() && wayland.empty()) {
     why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
   } else if (display.empty()) {
-    why = "DISPLAY is not set and the Wayland display " + quoted(wayland) + " (WAYLAND_DISPLAY) did not answer";
+    why = "DISPLAY is not set and the Wayland display " + in_quotes(wayland) + " (WAYLAND_DISPLAY) did not answer";
   } else {
-    why = "the X display " + quoted(display) + " (DISPLAY) did not answer";
+    why = "the X display " + in_quotes(display) + " (DISPLAY) did not answer";
   }
   return std::string(kNeedsDisplay) + why;
 }

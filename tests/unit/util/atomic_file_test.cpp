@@ -1,16 +1,14 @@
 #include "util/atomic_file.hpp"
 
 #include "support/files.hpp"
+#include "support/test_user.hpp"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <vector>
 
@@ -19,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using wexly::test::read_all;
+using wexly::test::TestUser;
 using wexly::test::write_all;
 using wexly::util::keep_damaged_copy;
 using wexly::util::remove_stale_temporaries;
@@ -228,40 +227,9 @@ TEST_F(AtomicFile, OnlyTheProgramsOwnTemporariesAreRemoved) {
   EXPECT_EQ(read_all(dir_ / "notes.txt"), "{}");
 }
 
-// A user made for one test and removed after it, also when the test fails.
-class OtherUser {
- public:
-  OtherUser() {
-    if (::geteuid() != 0) {
-      skip_ = "needs root to create a second user";
-      return;
-    }
-    if (std::system("command -v useradd >/dev/null 2>&1") != 0) {
-      skip_ = "useradd is not installed";
-      return;
-    }
-    name_ = "wexly-t-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}() % 100000);
-    if (std::system(("useradd --no-create-home --shell /usr/sbin/nologin " + name_).c_str()) != 0) {
-      skip_ = "useradd failed";
-      name_.clear();
-      return;
-    }
-    if (const passwd* entry = ::getpwnam(name_.c_str())) uid_ = entry->pw_uid;
-  }
-  ~OtherUser() {
-    if (!name_.empty()) (void)std::system(("userdel -r " + name_ + " >/dev/null 2>&1").c_str());
-  }
-  const std::string& skip_reason() const { return skip_; }
-  uid_t uid() const { return uid_; }
-
- private:
-  std::string name_, skip_;
-  uid_t uid_ = 0;
-};
-
 TEST_F(AtomicFile, AnotherUsersFileOfTheTemporaryFormStays) {
-  OtherUser other;
-  if (!other.skip_reason().empty()) GTEST_SKIP() << other.skip_reason();
+  TestUser other;
+  if (!other) GTEST_SKIP() << other.why_not();
   ASSERT_NE(other.uid(), ::geteuid());
   const fs::path theirs = dir_ / ".state.json.wexly-tmp-0123456789abcdef";
   const fs::path ours = dir_ / ".state.json.wexly-tmp-fedcba9876543210";
