@@ -153,7 +153,7 @@ Result<std::string> run_get_my_ranking(Services&, const Args& args, util::http::
 }
 
 Result<std::string> run_get_leaderboard(Services&, const Args&, util::http::Deadline deadline) {
-  return json_text(to_json(WEXLY_TRY(get_leaderboard(deadline))));
+  return to_json_text(WEXLY_TRY(get_leaderboard(deadline)));
 }
 
 Result<std::string> run_show_overlay(Services& s, const Args&) { return null_json(show_overlay(s.shell, s.state)); }

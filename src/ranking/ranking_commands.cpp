@@ -31,15 +31,26 @@ Result<nlohmann::json> call_service(http::Deadline deadline, http::Method method
   if (!path) return error("Network error: " + path.error());
   auto response = http::send({method, ranking_api_base() + *path, std::move(body), deadline});
   if (!response) return error("Network error: " + response.error());
+  auto in_time = [&]() -> Status {
+    if (auto late = http::within(deadline); !late) return error("Network error: " + late.error());
+    return ok_status();
+  };
   if (!response->success()) {
-    std::string text = http::body_text(*response);
+    std::string text = http::quoted_body(*response);
+    WEXLY_TRY(in_time());
     return error("Server error: " + text);
   }
+  WEXLY_TRY(in_time());
   if (response->body_error) return error("Parse error: " + *response->body_error);
-  simdjson::dom::parser parser;
-  auto root = util::json::parse(parser, response->body);
-  if (!root) return error("Parse error: " + root.error());
-  return util::json::to_value(*root);
+  Result<nlohmann::json> answer = [&]() -> Result<nlohmann::json> {
+    simdjson::dom::parser parser;
+    auto root = parse_answer(parser, response->body);
+    if (!root) return error("Parse error: " + root.error());
+    std::string().swap(response->body);  // the parsed document holds its own copy of every text
+    return util::json::to_value(*root);
+  }();
+  WEXLY_TRY(in_time());
+  return answer;
 }
 
 // Only this installation's own identity may change its name or team.

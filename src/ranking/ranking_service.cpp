@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "util/http.hpp"
+
 namespace wexly::stats {
 namespace {
 
@@ -21,6 +23,12 @@ std::optional<std::string> env_text(const char* name) {
 }  // namespace
 
 std::string ranking_api_base() { return env_text("RANKING_API_BASE").value_or(std::string(kDefaultRankingApiBase)); }
+
+Result<util::json::Element> parse_answer(simdjson::dom::parser& parser, const std::string& body) {
+  static_assert(util::http::kBodySpareBytes >= simdjson::SIMDJSON_PADDING);
+  if (body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING) return util::json::parse_padded(parser, body);
+  return util::json::parse(parser, body);
+}
 
 std::string ranking_website_url() {
   if (auto url = env_text("RANKING_WEBSITE_URL")) return *url;

@@ -1,8 +1,13 @@
 // Where the ranking service is, read from the environment at every use.
 #pragma once
 
+#include <simdjson.h>
+
 #include <string>
 #include <string_view>
+
+#include "util/result.hpp"
+#include "util/strict_json.hpp"
 
 namespace wexly::stats {
 
@@ -13,5 +18,10 @@ std::string ranking_api_base();
 
 // RANKING_WEBSITE_URL when set (and valid UTF-8); else ranking_api_base().
 std::string ranking_website_url();
+
+// An answer body parsed as one JSON value: in place when its buffer has the
+// parser's padding after it (http::send leaves that room when the length
+// was announced), else from a padded copy.
+Result<util::json::Element> parse_answer(simdjson::dom::parser& parser, const std::string& body);
 
 }  // namespace wexly::stats

@@ -156,18 +156,24 @@ void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle&
 
 void send_sync(const std::string& body, const util::EmitEvent& emit, http::Deadline deadline) {
   auto response = http::send({http::Method::post, ranking_api_base() + "/api/sync", body, deadline});
+  auto in_time = [&] {
+    auto late = http::within(deadline);
+    if (!late) log::warn(log::kRanking, "[ranking] Sync network error: " + late.error());
+    return late.ok();
+  };
   if (!response) {
     log::warn(log::kRanking, "[ranking] Sync network error: " + response.error());
     return;
   }
   if (!response->success()) {
-    std::string text = http::body_text(*response);
+    std::string text = http::quoted_body(*response);
+    if (!in_time()) return;
     log::warn(log::kRanking, "[ranking] Sync failed: " + http::status_text(response->status) + " - " + text);
     return;
   }
-  if (response->body_error) return;
+  if (!in_time() || response->body_error) return;
   auto answer = read_sync_response(response->body);
-  if (!answer) return;
+  if (!in_time() || !answer) return;
   log::info(log::kRanking,
             fmt::format("[ranking] Synced OK. weighted={:.2f}, badges={}", answer->weighted_score, answer->new_badges.size()));
   for (const auto& badge : answer->new_badges) emit("badge-unlocked", nlohmann::json(badge).dump());

@@ -69,7 +69,7 @@ TEST(LeaderboardMapping, StrictReading) {
 
 TEST(LeaderboardJson, RowsInTheirKeyOrder) {
   std::vector<LeaderboardEntry> rows = {{"a", 3, 0}, {"a", 1, 0}};
-  EXPECT_EQ(to_json(rows).dump(),
+  EXPECT_EQ(to_json_text(rows),
             R"([{"username":"a","points":3,"games_played":0},{"username":"a","points":1,"games_played":0}])");
 }
 
