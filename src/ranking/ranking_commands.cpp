@@ -133,7 +133,7 @@ Result<nlohmann::json> leave_team(const RankingHandle& ranking, std::string user
   if (engine.poisoned()) return poisoned_lock_error();
   engine->config.team_hash.reset();
   engine->config.team_name.reset();
-  save_config(engine->config);
+  engine->save();
   return answer;
 }
 
@@ -146,7 +146,7 @@ Result<nlohmann::json> set_username(const RankingHandle& ranking, std::string us
   auto engine = ranking.lock();
   if (engine.poisoned()) return poisoned_lock_error();
   engine->config.username = std::move(username);
-  save_config(engine->config);
+  engine->save();
   return answer;
 }
 

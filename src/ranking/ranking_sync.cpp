@@ -139,6 +139,22 @@ void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle&
     if (engine->last_sync && std::chrono::duration_cast<std::chrono::seconds>(now - *engine->last_sync) < kSyncInterval) {
       return;
     }
+    if (!engine->identity_kept) {
+      // Tried again at every due sync, so syncing starts as soon as the file
+      // can be written; only the first failure is logged.
+      Status saved = write_config(engine->config);
+      if (!saved) {
+        if (!engine->unkept_identity_reported) {
+          log::warn(log::kRanking, "[ranking] Not syncing: the new identity " + short_hash(engine->config.user_hash) +
+                                       " could not be saved to " + ranking_config_path().string() + " (" +
+                                       saved.error() + "), so every start would count as a new user; syncing "
+                                       "starts once it can be saved");
+          engine->unkept_identity_reported = true;
+        }
+        return;
+      }
+      engine->identity_kept = true;
+    }
     auto payload = build_sync_payload(engine->config, stats, points_copy);
     if (!payload) {
       log::error(log::kRanking, "[ranking] Failed to serialize payload: " + payload.error());
@@ -148,7 +164,7 @@ void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle&
     // Stamped before sending: a failed request still counts as the attempt.
     engine->last_sync = now;
     engine->config.last_synced = format_utc_rfc3339(std::chrono::system_clock::now());
-    save_config(engine->config);
+    engine->save();
   }
 
   network.spawn([body = std::move(body), emit](http::Deadline deadline) { send_sync(body, emit, deadline); });
