@@ -157,6 +157,9 @@ TEST_F(RankingCommands, FailuresBeforeAParsedAnswerStoreNothing) {
       {{503, std::string("d\0o\0w\0n\0", 8), "text/plain; charset=utf-16le"}, "Server error: down"},
       {{200, std::string(wexly::util::http::kMaxBodyBytes + 1, ' '), "application/json"},
        "Network error: answer too large: the body exceeds 4 MiB"},
+      // A long error body is quoted only in part.
+      {{500, std::string(2048, 'e') + std::string(wexly::util::http::kMaxBodyBytes - 2048, 'x'), "text/plain"},
+       "Server error: " + std::string(2048, 'e') + "\u2026 [cut: 4194304 bytes in all]"},
       {{200, "not json", "text/plain"}, "Parse error: "},
       {{204, "", "application/json"}, "Parse error: "},
       {{200, R"({"a":1} trailing)", "application/json"}, "Parse error: "},

@@ -132,6 +132,17 @@ TEST_F(GetLeaderboard, FailureTextsAndLogLines) {
       {{200, "<html>", "text/html"},
        "Failed to parse leaderboard response: ",
        "WARN wexly_desktop [get_leaderboard] Failed to parse response: "},
+      // Texts of the answer are quoted only in part, in the page's error and the log line alike.
+      {{500, std::string(3000, 'x'), "text/plain"},
+       "Failed to fetch leaderboard: 500 Internal Server Error - " + std::string(2048, 'x') +
+           "\u2026 [cut: 3000 bytes in all]",
+       "WARN wexly_desktop [get_leaderboard] Non-success status 500 Internal Server Error body " +
+           std::string(2048, 'x') + "\u2026 [cut: 3000 bytes in all]"},
+      {{200, R"({"entries":[],"total_count":")" + std::string(1 << 20, 'y') + R"("})"},
+       "Failed to parse leaderboard response: invalid type: string \"" + std::string(2048 - 22, 'y') +
+           "\u2026 [cut: 1048613 bytes in all]",
+       "WARN wexly_desktop [get_leaderboard] Failed to parse response: invalid type: string \"" +
+           std::string(2048 - 22, 'y') + "\u2026 [cut: 1048613 bytes in all]"},
   };
   for (const auto& c : cases) {
     service.reply(c.reply);

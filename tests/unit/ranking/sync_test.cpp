@@ -292,6 +292,11 @@ TEST(SyncAnswer, EachKindOfAnswerIsHandledAsItSays) {
        {"WARN wexly_desktop::stats::ranking [ranking] Sync failed: 503 Service Unavailable - déjà"},
        0},
       {{599, "", "text/plain"}, {"WARN wexly_desktop::stats::ranking [ranking] Sync failed: 599 <unknown status code> - "}, 0},
+      // A long error body is quoted only in part, so one line stays far below a log file's size.
+      {{500, std::string(wexly::util::http::kMaxBodyBytes, 'x'), "text/plain"},
+       {"WARN wexly_desktop::stats::ranking [ranking] Sync failed: 500 Internal Server Error - " + std::string(2048, 'x') +
+        "\u2026 [cut: 4194304 bytes in all]"},
+       0},
   };
   for (const auto& c : cases) {
     TempHome home;
