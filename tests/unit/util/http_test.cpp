@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/brotli.hpp"
 #include "support/loopback_service.hpp"
 #include "util/text.hpp"
