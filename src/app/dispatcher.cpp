@@ -75,10 +75,8 @@ Result<std::string> record_json(const Result<T>& result) {
   return json_text(stats::to_json(*result));
 }
 
-Result<std::string> service_json(const Result<nlohmann::json>& result) {
-  if (!result) return error(result.error());
-  return json_text(*result);
-}
+// The service's answer is already its JSON text.
+Result<std::string> service_json(Result<std::string> result) { return result; }
 
 Result<std::string> null_json(const Status& status) {
   if (!status) return error(status.error());
