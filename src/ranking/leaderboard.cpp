@@ -87,7 +87,7 @@ std::string to_json_text(const std::vector<LeaderboardEntry>& entries) {
   for (const auto& entry : entries) {
     if (out.size() > 1) out += ',';
     out += R"({"username":)";
-    out += nlohmann::json(entry.username).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    stats::append_json_string(out, entry.username);
     out += R"(,"points":)";
     out += std::to_string(entry.points);
     out += R"(,"games_played":)";

@@ -33,21 +33,6 @@ std::string body_of(const nlohmann::json& object) {
 // memory of its text. Scalars are written as nlohmann writes them.
 void append_sorted(std::string& out, util::json::Element value);
 
-// A JSON string as nlohmann writes it. Most texts need no escape at all (the
-// parser has checked they are UTF-8), and those skip the writer.
-void append_string(std::string& out, std::string_view text) {
-  bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-  });
-  if (!plain) {
-    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
-  }
-  out += '"';
-  out += text;
-  out += '"';
-}
-
 void append_sorted(std::string& out, util::json::Element value) {
   auto scalar = [&](const nlohmann::json& v) { out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
   switch (value.type()) {
@@ -77,7 +62,7 @@ void append_sorted(std::string& out, util::json::Element value) {
         for (auto member : object) {
           if (!first) out += ',';
           first = false;
-          append_string(out, member.key);
+          append_json_string(out, member.key);
           out += ':';
           append_sorted(out, member.value);
         }
@@ -93,7 +78,7 @@ void append_sorted(std::string& out, util::json::Element value) {
         if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;  // a later one follows
         if (!first) out += ',';
         first = false;
-        append_string(out, members[i].key);
+        append_json_string(out, members[i].key);
         out += ':';
         append_sorted(out, members[i].value);
       }
@@ -109,7 +94,7 @@ void append_sorted(std::string& out, util::json::Element value) {
     case simdjson::dom::element_type::DOUBLE:
       return scalar(double(value));
     case simdjson::dom::element_type::STRING:
-      return append_string(out, std::string_view(value));
+      return append_json_string(out, std::string_view(value));
     case simdjson::dom::element_type::BOOL:
       out += bool(value) ? "true" : "false";
       return;

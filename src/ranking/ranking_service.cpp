@@ -2,8 +2,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "util/http.hpp"
@@ -28,6 +30,19 @@ Result<util::json::Element> parse_answer(simdjson::dom::parser& parser, const st
   static_assert(util::http::kBodySpareBytes >= simdjson::SIMDJSON_PADDING);
   if (body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING) return util::json::parse_padded(parser, body);
   return util::json::parse(parser, body);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  bool plain = std::none_of(text.begin(), text.end(),
+                            [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }) &&
+               simdjson::validate_utf8(text.data(), text.size());
+  if (!plain) {
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
 }
 
 std::string ranking_website_url() {

@@ -24,4 +24,9 @@ std::string ranking_website_url();
 // was announced), else from a padded copy.
 Result<util::json::Element> parse_answer(simdjson::dom::parser& parser, const std::string& body);
 
+// Appends `text` as a JSON string in nlohmann's compact form (bytes that
+// are not UTF-8 replaced); a text that needs no escape skips the JSON
+// writer, which is slow to set up for each of many small texts.
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace wexly::stats

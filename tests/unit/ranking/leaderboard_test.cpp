@@ -71,6 +71,15 @@ TEST(LeaderboardJson, RowsInTheirKeyOrder) {
   std::vector<LeaderboardEntry> rows = {{"a", 3, 0}, {"a", 1, 0}};
   EXPECT_EQ(to_json_text(rows),
             R"([{"username":"a","points":3,"games_played":0},{"username":"a","points":1,"games_played":0}])");
+
+  // Names are written as a JSON value of the row would be.
+  rows = {{"tab\t \"q\" back\\ \x01 é", 1, 0}, {"bad \xFF", 2, 0}, {"", 0, 0}};
+  std::string expected = "[";
+  for (const auto& row : rows) {
+    if (expected.size() > 1) expected += ',';
+    expected += to_json(row).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  EXPECT_EQ(to_json_text(rows), expected + "]");
 }
 
 class GetLeaderboard : public testing::Test {
