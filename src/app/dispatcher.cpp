@@ -75,10 +75,8 @@ Result<std::string> record_json(const Result<T>& result) {
   return json_text(stats::to_json(*result));
 }
 
-Result<std::string> service_json(const Result<nlohmann::json>& result) {
-  if (!result) return error(result.error());
-  return json_text(*result);
-}
+// The service's answer is already its JSON text.
+Result<std::string> service_json(Result<std::string> result) { return result; }
 
 Result<std::string> null_json(const Status& status) {
   if (!status) return error(status.error());
@@ -153,7 +151,7 @@ Result<std::string> run_get_my_ranking(Services&, const Args& args, util::http::
 }
 
 Result<std::string> run_get_leaderboard(Services&, const Args&, util::http::Deadline deadline) {
-  return json_text(to_json(WEXLY_TRY(get_leaderboard(deadline))));
+  return to_json_text(WEXLY_TRY(get_leaderboard(deadline)));
 }
 
 Result<std::string> run_show_overlay(Services& s, const Args&) { return null_json(show_overlay(s.shell, s.state)); }

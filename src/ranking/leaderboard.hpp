@@ -36,7 +36,8 @@ struct LeaderboardEntry {
 };
 
 nlohmann::ordered_json to_json(const LeaderboardEntry& entry);
-nlohmann::ordered_json to_json(const std::vector<LeaderboardEntry>& entries);
+// The command's result: a compact JSON array of the rows.
+std::string to_json_text(const std::vector<LeaderboardEntry>& entries);
 
 // Strict reading of the service's answer body.
 Result<RankingLeaderboardResponse> read_leaderboard_response(std::string_view body);

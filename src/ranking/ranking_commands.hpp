@@ -23,14 +23,15 @@ Result<RankingConfig> get_ranking_identity(const RankingHandle& ranking);
 Result<SyncSettings> get_sync_settings(const RankingHandle& ranking);
 Status update_sync_settings(const RankingHandle& ranking, SyncSettings settings);
 
-// The service's JSON answer, objects with their keys in ascending order.
-Result<nlohmann::json> create_team(const RankingHandle& ranking, std::string user_hash, std::string team_name,
+// The service's JSON answer as compact text, objects with their keys in
+// ascending order (a repeated key keeps its last value).
+Result<std::string> create_team(const RankingHandle& ranking, std::string user_hash, std::string team_name,
                                    util::http::Deadline deadline);
-Result<nlohmann::json> join_team(const RankingHandle& ranking, std::string user_hash, std::string team_hash,
+Result<std::string> join_team(const RankingHandle& ranking, std::string user_hash, std::string team_hash,
                                  util::http::Deadline deadline);
-Result<nlohmann::json> leave_team(const RankingHandle& ranking, std::string user_hash, util::http::Deadline deadline);
-Result<nlohmann::json> set_username(const RankingHandle& ranking, std::string user_hash, std::string username,
+Result<std::string> leave_team(const RankingHandle& ranking, std::string user_hash, util::http::Deadline deadline);
+Result<std::string> set_username(const RankingHandle& ranking, std::string user_hash, std::string username,
                                     util::http::Deadline deadline);
-Result<nlohmann::json> get_my_ranking(std::string user_hash, util::http::Deadline deadline);
+Result<std::string> get_my_ranking(std::string user_hash, util::http::Deadline deadline);
 
 }  // namespace wexly::stats

@@ -168,8 +168,11 @@ RankingEngine recover_damaged_file(const std::filesystem::path& path, const std:
 
   std::string problem = "[ranking] " + path.string() + " could not be read (" + why + "); ";
   // The copy holds the identity too, so it is as private as the file.
+  // A salvaged identity stays on disk in the damaged file (or its copy),
+  // where the next start finds it again; a new one only once it is saved.
+  bool kept_on_disk = kept_identity;
   if (auto backup = util::keep_damaged_copy(path, kPrivateMode)) {
-    save_config(config);
+    kept_on_disk = save_config(config).ok() || kept_identity;
     problem += "kept it as " + backup->string() + "; ";
   } else {
     // Nothing is written: a file that can be neither linked, copied nor
@@ -181,6 +184,7 @@ RankingEngine recover_damaged_file(const std::filesystem::path& path, const std:
                            : "made a new identity " + short_hash(config.user_hash);
   RankingEngine engine(std::move(config));
   engine.startup_problem = problem;
+  engine.identity_kept = kept_on_disk;
   return engine;
 }
 
@@ -247,9 +251,14 @@ Result<SyncSettings> read_sync_settings(util::json::Element value) { return read
 
 std::filesystem::path ranking_config_path() { return util::mezzik_dir() / "ranking.json"; }
 
-void save_config(const RankingConfig& config) {
-  Status written = util::write_file_atomically(ranking_config_path(), to_file_text(config), kPrivateMode);
+Status write_config(const RankingConfig& config) {
+  return util::write_file_atomically(ranking_config_path(), to_file_text(config), kPrivateMode);
+}
+
+Status save_config(const RankingConfig& config) {
+  Status written = write_config(config);
   if (!written) log::error(log::kRanking, "[ranking] Failed to save config: " + written.error());
+  return written;
 }
 
 std::string short_hash(std::string_view user_hash) {
@@ -274,9 +283,11 @@ RankingEngine RankingEngine::create() {
   auto text = util::read_file(path, util::kMaxSmallFileBytes);
   if (text && !*text) {
     RankingConfig config = new_identity();
-    save_config(config);
+    bool saved = save_config(config).ok();
     log::info(log::kRanking, "[ranking] Created new identity: " + short_hash(config.user_hash));
-    return RankingEngine(std::move(config));
+    RankingEngine engine(std::move(config));
+    engine.identity_kept = saved;
+    return engine;
   }
   if (!text) return recover_damaged_file(path, std::nullopt, text.error());
   auto parsed = read_ranking_config(**text);
@@ -286,7 +297,11 @@ RankingEngine RankingEngine::create() {
 
 void RankingEngine::update_config(RankingConfig replacement) {
   config = std::move(replacement);
-  save_config(config);
+  save();
+}
+
+void RankingEngine::save() {
+  if (save_config(config)) identity_kept = true;
 }
 
 }  // namespace wexly::stats

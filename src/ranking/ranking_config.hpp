@@ -62,8 +62,11 @@ Result<SyncSettings> read_sync_settings(util::json::Element value);
 // Creates ~/.mezzik on every call; a failure there shows up at the write.
 std::filesystem::path ranking_config_path();
 
-// Writes the whole file atomically with mode 0600; a failure is logged.
-void save_config(const RankingConfig& config);
+// Writes the whole file atomically with mode 0600.
+Status write_config(const RankingConfig& config);
+
+// write_config, with a failure logged.
+Status save_config(const RankingConfig& config);
 
 // "abcdef12..." : how an identity appears in log lines.
 std::string short_hash(std::string_view user_hash);
@@ -80,7 +83,17 @@ class RankingEngine {
   // Replaces the record and saves it. The caller holds the engine's lock.
   void update_config(RankingConfig replacement);
 
+  // Saves the record (a failure is logged); the caller holds the lock.
+  void save();
+
   RankingConfig config;
+  // False while the identity exists only in memory: it was made at this
+  // start and could not be saved, so the next start would make another one.
+  // No sync is sent then, or the service would count a new user at every
+  // start; any later successful save ends it.
+  bool identity_kept = true;
+  // Whether the sync has logged why it is not sent (once).
+  bool unkept_identity_reported = false;
   // When the last sync attempt was stamped; memory only.
   std::optional<std::chrono::steady_clock::time_point> last_sync;
   // A problem found while the engine was built, before any log writer was

@@ -2,9 +2,13 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
+
+#include "util/http.hpp"
 
 namespace wexly::stats {
 namespace {
@@ -21,6 +25,25 @@ std::optional<std::string> env_text(const char* name) {
 }  // namespace
 
 std::string ranking_api_base() { return env_text("RANKING_API_BASE").value_or(std::string(kDefaultRankingApiBase)); }
+
+Result<util::json::Element> parse_answer(simdjson::dom::parser& parser, const std::string& body) {
+  static_assert(util::http::kBodySpareBytes >= simdjson::SIMDJSON_PADDING);
+  if (body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING) return util::json::parse_padded(parser, body);
+  return util::json::parse(parser, body);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  bool plain = std::none_of(text.begin(), text.end(),
+                            [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }) &&
+               simdjson::validate_utf8(text.data(), text.size());
+  if (!plain) {
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
 
 std::string ranking_website_url() {
   if (auto url = env_text("RANKING_WEBSITE_URL")) return *url;

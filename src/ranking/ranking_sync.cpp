@@ -139,6 +139,22 @@ void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle&
     if (engine->last_sync && std::chrono::duration_cast<std::chrono::seconds>(now - *engine->last_sync) < kSyncInterval) {
       return;
     }
+    if (!engine->identity_kept) {
+      // Tried again at every due sync, so syncing starts as soon as the file
+      // can be written; only the first failure is logged.
+      Status saved = write_config(engine->config);
+      if (!saved) {
+        if (!engine->unkept_identity_reported) {
+          log::warn(log::kRanking, "[ranking] Not syncing: the new identity " + short_hash(engine->config.user_hash) +
+                                       " could not be saved to " + ranking_config_path().string() + " (" +
+                                       saved.error() + "), so every start would count as a new user; syncing "
+                                       "starts once it can be saved");
+          engine->unkept_identity_reported = true;
+        }
+        return;
+      }
+      engine->identity_kept = true;
+    }
     auto payload = build_sync_payload(engine->config, stats, points_copy);
     if (!payload) {
       log::error(log::kRanking, "[ranking] Failed to serialize payload: " + payload.error());
@@ -148,7 +164,7 @@ void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle&
     // Stamped before sending: a failed request still counts as the attempt.
     engine->last_sync = now;
     engine->config.last_synced = format_utc_rfc3339(std::chrono::system_clock::now());
-    save_config(engine->config);
+    engine->save();
   }
 
   network.spawn([body = std::move(body), emit](http::Deadline deadline) { send_sync(body, emit, deadline); });
@@ -156,18 +172,24 @@ void try_sync_at(std::chrono::steady_clock::time_point now, const RankingHandle&
 
 void send_sync(const std::string& body, const util::EmitEvent& emit, http::Deadline deadline) {
   auto response = http::send({http::Method::post, ranking_api_base() + "/api/sync", body, deadline});
+  auto in_time = [&] {
+    auto late = http::within(deadline);
+    if (!late) log::warn(log::kRanking, "[ranking] Sync network error: " + late.error());
+    return late.ok();
+  };
   if (!response) {
     log::warn(log::kRanking, "[ranking] Sync network error: " + response.error());
     return;
   }
   if (!response->success()) {
-    std::string text = http::body_text(*response);
+    std::string text = http::quoted_body(*response);
+    if (!in_time()) return;
     log::warn(log::kRanking, "[ranking] Sync failed: " + http::status_text(response->status) + " - " + text);
     return;
   }
-  if (response->body_error) return;
+  if (!in_time() || response->body_error) return;
   auto answer = read_sync_response(response->body);
-  if (!answer) return;
+  if (!in_time() || !answer) return;
   log::info(log::kRanking,
             fmt::format("[ranking] Synced OK. weighted={:.2f}, badges={}", answer->weighted_score, answer->new_badges.size()));
   for (const auto& badge : answer->new_badges) emit("badge-unlocked", nlohmann::json(badge).dump());

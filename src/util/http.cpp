@@ -12,10 +12,16 @@
 #include <mutex>
 #include <utility>
 
+#include "util/text.hpp"
+
 namespace wexly::util::http {
 namespace {
 
 const std::string kTooLarge = "answer too large: the body exceeds " + std::to_string(kMaxBodyBytes / (1024 * 1024)) + " MiB";
+
+std::string timed_out(std::string_view when) {
+  return std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": the time limit ran out " + std::string(when);
+}
 
 void init_curl_once() {
   // curl_global_init is not safe to race with other threads' first requests.
@@ -34,8 +40,10 @@ struct ListDeleter {
 };
 
 struct Body {
+  CURL* easy = nullptr;
   std::string bytes;
   bool too_large = false;
+  bool sized = false;
 };
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -44,6 +52,16 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
   if (n > kMaxBodyBytes - body->bytes.size()) {
     body->too_large = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  if (!body->sized) {
+    // One buffer of the announced length (within the cap) instead of a
+    // string that doubles its way up and copies itself each time.
+    body->sized = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(body->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) <= kMaxBodyBytes) {
+      body->bytes.reserve(static_cast<std::size_t>(length) + kBodySpareBytes);
+    }
   }
   body->bytes.append(data, n);
   return n;
@@ -193,20 +211,21 @@ Result<Response> send(const Request& request) {
   auto now = std::chrono::steady_clock::now();
   Deadline deadline = request.deadline.value_or(now + kRequestTimeLimit);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-  if (left.count() <= 0) {
-    return error(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
-                 ": the time limit ran out before the request could be sent");
-  }
+  if (left.count() <= 0) return error(timed_out("before the request could be sent"));
   long whole_ms = static_cast<long>(left.count());
   long connect_ms = std::min(whole_ms, static_cast<long>(kConnectTimeLimit.count()));
 
   CURL* h = easy.get();
   char detail[CURL_ERROR_SIZE] = {};
   Body body;
+  body.easy = h;
   curl_slist* raw_headers = nullptr;
   // An empty "Expect:" stops curl from adding "Expect: 100-continue" to
-  // large bodies; an empty "Content-Type:" removes curl's form type.
+  // large bodies; an empty "Content-Type:" removes curl's form type; an
+  // empty "Accept-Encoding:" keeps the request free of the header that
+  // CURLOPT_ACCEPT_ENCODING would add.
   raw_headers = curl_slist_append(raw_headers, "Expect:");
+  raw_headers = curl_slist_append(raw_headers, "Accept-Encoding:");
   raw_headers = curl_slist_append(
       raw_headers, request.json_body ? "Content-Type: application/json" : "Content-Type:");
   std::unique_ptr<curl_slist, ListDeleter> headers(raw_headers);
@@ -223,6 +242,9 @@ Result<Response> send(const Request& request) {
   // Refuses an announced length over the cap before any of it is read.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  // Nothing asks for a compressed answer, but one that comes compressed
+  // anyway is decoded (within the cap) rather than read as text.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
 
@@ -259,6 +281,11 @@ Result<Response> send(const Request& request) {
   response.body = std::move(body.bytes);
   if (code != CURLE_OK) response.body_error = describe(code, detail);
   return response;
+}
+
+Status within(Deadline deadline) {
+  if (std::chrono::steady_clock::now() > deadline) return error(timed_out("while the answer was read"));
+  return ok_status();
 }
 
 std::string status_text(long status) {
@@ -410,6 +437,8 @@ std::string body_text(const Response& response) {
   if (auto decoded = decode_with_iconv(response.body, *label)) return *decoded;
   return decode_utf8_lossy(response.body);
 }
+
+std::string quoted_body(const Response& response) { return util::cut_text(body_text(response)); }
 
 std::string without_user_info(std::string_view url) {
   // After "scheme://" (any number of slashes or backslashes) the authority

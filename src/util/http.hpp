@@ -24,6 +24,10 @@ inline constexpr std::chrono::milliseconds kConnectTimeLimit{10'000};
 // Far above any real answer (50 leaderboard rows are a few KB); a longer
 // body ends the transfer, so a hostile answer cannot fill the memory.
 inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
+// Room the body's buffer keeps after the body when its length was
+// announced, so a JSON parser that reads a few bytes past the end (simdjson)
+// can read it in place instead of copying it first.
+inline constexpr std::size_t kBodySpareBytes = 64;
 
 enum class Method { get, post, put };
 
@@ -42,7 +46,9 @@ struct Request {
 struct Response {
   long status = 0;
   std::string content_type;  // empty when the answer named none
-  std::string body;          // the raw bytes received
+  // The bytes received, decoded from a gzip, deflate, brotli or zstd
+  // Content-Encoding (none is asked for, but a service may send one anyway).
+  std::string body;
   // Set when the status arrived but the body could not be read whole.
   std::optional<std::string> body_error;
 
@@ -55,6 +61,10 @@ struct Response {
 // deadline passed before a status line, or the body grew past
 // kMaxBodyBytes.
 Result<Response> send(const Request& request);
+
+// Reading, decoding and parsing an answer count against its request's time
+// limit: fails with the client's time-out text once `deadline` has passed.
+Status within(Deadline deadline);
 
 // `url` with any user name and password taken out, for log lines.
 std::string without_user_info(std::string_view url);
@@ -69,6 +79,10 @@ std::string status_text(long status);
 // the rest. Undecodable bytes become U+FFFD. Empty when the body could not be
 // read whole (`body_error`): a part of it is no text to show.
 std::string body_text(const Response& response);
+
+// body_text as it may stand in an error text or a log line: cut to
+// util::kMaxQuotedBytes, with a mark that gives its whole length.
+std::string quoted_body(const Response& response);
 
 // `value` as one percent-encoded path segment: ASCII letters, digits and
 // "-._~" stay, every other byte becomes %XX. Refuses "", "." and "..", which

@@ -8,6 +8,7 @@
 // periodic refresher, WEXLY_DRIVER_REQUEST_LIMIT_MS the 30-second time limit
 // of each request to the ranking service.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -45,16 +47,28 @@ class FileRecorder final : public wexly::platform::headless::Recorder {
  public:
   explicit FileRecorder(int fd) : fd_(fd) {}
 
-  void write_line(std::string_view json) override {
-    std::string line(json);
-    line += '\n';
+  void write_line(std::string_view json) override { write_parts({json, "\n"}); }
+
+  // One line made of `parts`, written without joining them first: an answer
+  // may be megabytes long, and a copy of it would count in the memory the
+  // driver is measured by.
+  void write_parts(std::initializer_list<std::string_view> parts) {
+    std::vector<iovec> rest;
+    for (std::string_view part : parts) rest.push_back({const_cast<char*>(part.data()), part.size()});
     std::lock_guard<std::mutex> hold(mutex_);
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      ssize_t put = ::write(fd_, rest.data(), rest.size());
+    std::size_t first = 0;
+    while (first < rest.size()) {
+      ssize_t put = ::writev(fd_, rest.data() + first, static_cast<int>(std::min<std::size_t>(rest.size() - first, IOV_MAX)));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(put));
+      for (auto done = static_cast<std::size_t>(put); first < rest.size() && done > 0;) {
+        std::size_t taken = std::min(done, rest[first].iov_len);
+        rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + taken;
+        rest[first].iov_len -= taken;
+        done -= taken;
+        if (rest[first].iov_len == 0) ++first;
+      }
+      while (first < rest.size() && rest[first].iov_len == 0) ++first;
     }
   }
 
@@ -125,7 +139,7 @@ class Driver {
   }
 
   void answer(const std::string& id, std::string_view member, std::string_view json) {
-    out_.write_line("{\"id\":" + id + ",\"" + std::string(member) + "\":" + std::string(json) + "}");
+    out_.write_parts({"{\"id\":" + id + ",\"" + std::string(member) + "\":", json, "}\n"});
     pending_.done();
   }
 

@@ -7,7 +7,13 @@
 // end of its input the driver does not wait for a sync still under way.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -381,6 +387,99 @@ TEST(RankingCommands, RankingLeaderboardAndWebsite) {
 
   driver.close_input();
   EXPECT_EQ(driver.wait(), 0);
+}
+
+// A user made for one test and removed after it, even when the test fails.
+class TestUser {
+ public:
+  TestUser() {
+    name_ = "wexly-t-" + std::to_string(std::random_device{}() % 1000000);
+    std::string add = "useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
+    if (std::system(add.c_str()) != 0) return;
+    if (const passwd* entry = ::getpwnam(name_.c_str())) uid_ = entry->pw_uid;
+  }
+  ~TestUser() {
+    std::string remove = "userdel -r " + name_ + " >/dev/null 2>&1";
+    (void)std::system(remove.c_str());
+  }
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+
+  std::optional<uid_t> uid() const { return uid_; }
+
+ private:
+  std::string name_;
+  std::optional<uid_t> uid_;
+};
+
+// Whether `uid` may run the driver (a private folder above the build keeps
+// other users out).
+bool driver_runnable_as(uid_t uid) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    bool ok = ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 && ::access(WEXLY_DRIVER_PATH, X_OK) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// As a user whose empty ~/.mezzik is not writable (mode 0555), a new identity
+// is made at every start and lost at its end: it is never sent, or the
+// service would count a new user per start. The widget works all the same.
+TEST(RankingSync, AnIdentityThatCannotBeSavedIsNotSentUntilItCanBe) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a second user";
+  if (std::system("command -v useradd >/dev/null && command -v userdel >/dev/null") != 0) {
+    GTEST_SKIP() << "needs useradd and userdel";
+  }
+  TestUser user;
+  ASSERT_TRUE(user.uid()) << "useradd failed";
+  if (!driver_runnable_as(*user.uid())) GTEST_SKIP() << "the driver lies in a folder other users cannot enter";
+
+  Service service;
+  service.answer("POST /api/sync", {200, kSyncOk});
+  DriverProcess driver;
+  use_service(driver, service);
+  write_session_log(driver.home());
+  fs::path mezzik = driver.home() / ".mezzik";
+  fs::create_directories(mezzik);
+  ASSERT_EQ(::chmod(mezzik.c_str(), 0555), 0);
+  driver.limit_processes(*user.uid(), 4096);  // runs it as that user, who then owns the folders
+  start_synced(driver);
+
+  // The start-up's refresh and two more: none sends anything.
+  EXPECT_EQ(shell_action(driver, 1, "refresh")["done"], true);
+  EXPECT_EQ(shell_action(driver, 2, "refresh")["done"], true);
+  Json identity = invoke(driver, 3, "get_ranking_identity")["ok"];
+  ASSERT_TRUE(identity["user_hash"].is_string()) << identity;
+  EXPECT_EQ(identity["user_hash"].get<std::string>().size(), 36u);
+  EXPECT_TRUE(invoke(driver, 4, "get_points").contains("ok"));
+  EXPECT_EQ(invoke(driver, 5, "get_overlay_visible")["ok"], true);
+  EXPECT_TRUE(service.seen_at("/api/sync").empty());
+  EXPECT_FALSE(fs::exists(mezzik / "ranking.json"));
+
+  // Once the folder is writable, the next refresh saves that identity and syncs.
+  ASSERT_EQ(::chmod(mezzik.c_str(), 0755), 0);
+  EXPECT_EQ(shell_action(driver, 6, "refresh")["done"], true);
+  auto syncs = service.wait_for("/api/sync", 1);
+  ASSERT_EQ(syncs.size(), 1u);
+  EXPECT_NE(syncs[0].body.find(identity["user_hash"].get<std::string>()), std::string::npos);
+  EXPECT_EQ(ranking_file(driver.home())["user_hash"], identity["user_hash"]);
+  driver.close_input();
+  EXPECT_EQ(driver.wait(), 0);
+
+  std::string logged = driver.stdout_text();
+  std::size_t warnings = 0;
+  for (std::size_t at = logged.find("[ranking] Not syncing: "); at != std::string::npos;
+       at = logged.find("[ranking] Not syncing: ", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << logged;
+  EXPECT_NE(logged.find("[WARN] [ranking] Not syncing: the new identity " +
+                        identity["user_hash"].get<std::string>().substr(0, 8) + "... could not be saved to " +
+                        (mezzik / "ranking.json").string() + " (create temporary file: Permission denied)"),
+            std::string::npos)
+      << logged;
 }
 
 // A service that takes every connection and never answers: the kernel

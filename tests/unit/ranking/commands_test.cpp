@@ -78,7 +78,7 @@ TEST_F(RankingCommands, AForeignIdentityIsRefusedWithoutARequest) {
   EXPECT_EQ(stored(ranking), me());
   // Anyone's ranking may be looked at.
   service.reply({200, R"({"user":"other"})"});
-  EXPECT_EQ(get_my_ranking("someone-else", fresh_deadline())->dump(), R"({"user":"other"})");
+  EXPECT_EQ(*get_my_ranking("someone-else", fresh_deadline()), R"({"user":"other"})");
   EXPECT_EQ(service.requests().at(0).target, "/api/users/someone-else");
 }
 
@@ -157,6 +157,9 @@ TEST_F(RankingCommands, FailuresBeforeAParsedAnswerStoreNothing) {
       {{503, std::string("d\0o\0w\0n\0", 8), "text/plain; charset=utf-16le"}, "Server error: down"},
       {{200, std::string(wexly::util::http::kMaxBodyBytes + 1, ' '), "application/json"},
        "Network error: answer too large: the body exceeds 4 MiB"},
+      // A long error body is quoted only in part.
+      {{500, std::string(2048, 'e') + std::string(wexly::util::http::kMaxBodyBytes - 2048, 'x'), "text/plain"},
+       "Server error: " + std::string(2048, 'e') + "\u2026 [cut: 4194304 bytes in all]"},
       {{200, "not json", "text/plain"}, "Parse error: "},
       {{204, "", "application/json"}, "Parse error: "},
       {{200, R"({"a":1} trailing)", "application/json"}, "Parse error: "},
@@ -168,7 +171,7 @@ TEST_F(RankingCommands, FailuresBeforeAParsedAnswerStoreNothing) {
   for (const auto& c : cases) {
     service.reply(c.reply);
     RankingHandle ranking = handle_with(start);
-    std::vector<wexly::Result<nlohmann::json>> results = {
+    std::vector<wexly::Result<std::string>> results = {
         create_team(ranking, kMe, "t", fresh_deadline()), join_team(ranking, kMe, "t", fresh_deadline()),
         leave_team(ranking, kMe, fresh_deadline()), set_username(ranking, kMe, "new", fresh_deadline()),
         get_my_ranking(kMe, fresh_deadline())};
@@ -214,7 +217,7 @@ TEST_F(RankingCommands, CreateTeamStoresOnlyWhenBothTeamFieldsAreTexts) {
     std::filesystem::remove(home.ranking_file());
     auto result = create_team(ranking, kMe, "Team", fresh_deadline());
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, nlohmann::json::parse(c.answer)) << c.answer;
+    EXPECT_EQ(nlohmann::json::parse(*result), nlohmann::json::parse(c.answer)) << c.answer;
     RankingConfig expected = me();
     if (c.stores) {
       expected.team_hash = "th";
@@ -239,7 +242,7 @@ TEST_F(RankingCommands, JoinTeamStoresTheAskedIdentifierWithTheAnsweredName) {
     service.reply({200, answer});
     auto result = join_team(ranking, kMe, "second", fresh_deadline());
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(*result, nlohmann::json::parse(answer));
+    EXPECT_EQ(nlohmann::json::parse(*result), nlohmann::json::parse(answer));
     EXPECT_EQ(stored(ranking).team_hash, "asked") << answer;
   }
 }
@@ -253,10 +256,10 @@ TEST_F(RankingCommands, LeaveTeamAndSetUsernameStoreWhateverTheParsedAnswer) {
     RankingHandle ranking = handle_with(start);
     auto left = leave_team(ranking, kMe, fresh_deadline());
     ASSERT_TRUE(left.ok());
-    EXPECT_EQ(*left, nlohmann::json::parse(answer));
+    EXPECT_EQ(nlohmann::json::parse(*left), nlohmann::json::parse(answer));
     auto named = set_username(ranking, kMe, "neo", fresh_deadline());
     ASSERT_TRUE(named.ok());
-    EXPECT_EQ(*named, nlohmann::json::parse(answer));
+    EXPECT_EQ(nlohmann::json::parse(*named), nlohmann::json::parse(answer));
     RankingConfig expected = me();
     expected.username = "neo";
     EXPECT_EQ(stored(ranking), expected);
@@ -280,13 +283,28 @@ TEST_F(RankingCommands, AnswersComeBackWithSortedKeys) {
   service.reply({200, R"({"zeta":1,"mid":{"y":true,"b":null},"alpha":[{"d":1,"c":2}]})"});
   auto result = get_my_ranking(kMe, fresh_deadline());
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result->dump(), R"({"alpha":[{"c":2,"d":1}],"mid":{"b":null,"y":true},"zeta":1})");
+  EXPECT_EQ(*result, R"({"alpha":[{"c":2,"d":1}],"mid":{"b":null,"y":true},"zeta":1})");
+
+  // Every kind of value comes back in the form a JSON value of the answer
+  // would be written in; a repeated key keeps its last value.
+  const std::vector<std::string> answers = {
+      R"([1.5,-0.0,1e20,3.0,-7,18446744073709551615,0.1,true,false,null,"",[],{}])",
+      R"({"b":"tab\t quote\" back\\ nul\u0000 é \ud83d\ude00","a":"\u007f/"})",
+      R"({"k":1,"a":{"x":[{"z":0,"y":1}]},"k":{"last":true},"B":2})",
+      R"("just a text")",
+  };
+  for (const auto& body : answers) {
+    service.reply({200, body});
+    auto text = get_my_ranking(kMe, fresh_deadline());
+    ASSERT_TRUE(text.ok()) << body;
+    EXPECT_EQ(*text, nlohmann::json::parse(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << body;
+  }
 }
 
 TEST_F(RankingCommands, APoisonedLockAtTheStoringStepAnswersPoisonedAfterTheRequest) {
   const char* answer = R"({"team_hash":"th","team_name":"T"})";
   service.reply({200, answer});
-  using Command = std::function<wexly::Result<nlohmann::json>(const RankingHandle&)>;
+  using Command = std::function<wexly::Result<std::string>(const RankingHandle&)>;
   const std::vector<Command> commands = {
       [](const RankingHandle& h) { return create_team(h, kMe, "T", fresh_deadline()); },
       [](const RankingHandle& h) { return join_team(h, kMe, "th", fresh_deadline()); },

@@ -199,6 +199,51 @@ TEST(RankingEngineCreate, FirstStartMakesAndSavesAPrivateIdentity) {
   EXPECT_EQ(RankingEngine::create().config.user_hash, engine.config.user_hash);
 }
 
+TEST(RankingEngineCreate, AnIdentityCountsAsKeptOnlyOnceItIsOnDisk) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const TempHome& home);
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a first start", [](const TempHome&) {}, true},
+      {"a readable file", [](const TempHome& home) {
+         fs::create_directories(home.ranking_file().parent_path());
+         write_all(home.ranking_file(), R"({"user_hash":"abc"})");
+       }, true},
+      // The identity is still in the damaged file and its copy.
+      {"a damaged file with an identity", [](const TempHome& home) {
+         fs::create_directories(home.ranking_file().parent_path());
+         write_all(home.ranking_file(), R"({"user_hash":"abc",)");
+       }, true},
+      // A file where the folder belongs: no save can succeed.
+      {"a new identity that cannot be saved", [](const TempHome& home) {
+         write_all(home.dir() / ".mezzik", "not a folder");
+       }, false},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    c.prepare(home);
+    RankingEngine engine = RankingEngine::create();
+    EXPECT_EQ(engine.identity_kept, c.kept) << c.name;
+    EXPECT_FALSE(engine.config.user_hash.empty()) << c.name;
+  }
+
+  // Any later save that succeeds keeps it.
+  TempHome home;
+  write_all(home.dir() / ".mezzik", "not a folder");
+  LogCapture log;
+  RankingEngine engine = RankingEngine::create();
+  RankingConfig named = engine.config;
+  named.username = "neo";
+  engine.update_config(named);
+  EXPECT_FALSE(engine.identity_kept);
+  fs::remove(home.dir() / ".mezzik");
+  engine.update_config(named);
+  EXPECT_TRUE(engine.identity_kept);
+  EXPECT_EQ(RankingEngine::create().config, named);
+}
+
 TEST(RankingEngineCreate, TheNewIdentityLineShowsOnlyAShortForm) {
   TempHome home;
   LogCapture log;

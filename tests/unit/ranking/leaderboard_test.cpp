@@ -69,8 +69,17 @@ TEST(LeaderboardMapping, StrictReading) {
 
 TEST(LeaderboardJson, RowsInTheirKeyOrder) {
   std::vector<LeaderboardEntry> rows = {{"a", 3, 0}, {"a", 1, 0}};
-  EXPECT_EQ(to_json(rows).dump(),
+  EXPECT_EQ(to_json_text(rows),
             R"([{"username":"a","points":3,"games_played":0},{"username":"a","points":1,"games_played":0}])");
+
+  // Names are written as a JSON value of the row would be.
+  rows = {{"tab\t \"q\" back\\ \x01 é", 1, 0}, {"bad \xFF", 2, 0}, {"", 0, 0}};
+  std::string expected = "[";
+  for (const auto& row : rows) {
+    if (expected.size() > 1) expected += ',';
+    expected += to_json(row).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  EXPECT_EQ(to_json_text(rows), expected + "]");
 }
 
 class GetLeaderboard : public testing::Test {
@@ -132,6 +141,17 @@ TEST_F(GetLeaderboard, FailureTextsAndLogLines) {
       {{200, "<html>", "text/html"},
        "Failed to parse leaderboard response: ",
        "WARN wexly_desktop [get_leaderboard] Failed to parse response: "},
+      // Texts of the answer are quoted only in part, in the page's error and the log line alike.
+      {{500, std::string(3000, 'x'), "text/plain"},
+       "Failed to fetch leaderboard: 500 Internal Server Error - " + std::string(2048, 'x') +
+           "\u2026 [cut: 3000 bytes in all]",
+       "WARN wexly_desktop [get_leaderboard] Non-success status 500 Internal Server Error body " +
+           std::string(2048, 'x') + "\u2026 [cut: 3000 bytes in all]"},
+      {{200, R"({"entries":[],"total_count":")" + std::string(1 << 20, 'y') + R"("})"},
+       "Failed to parse leaderboard response: invalid type: string \"" + std::string(2048 - 22, 'y') +
+           "\u2026 [cut: 1048613 bytes in all]",
+       "WARN wexly_desktop [get_leaderboard] Failed to parse response: invalid type: string \"" +
+           std::string(2048 - 22, 'y') + "\u2026 [cut: 1048613 bytes in all]"},
   };
   for (const auto& c : cases) {
     service.reply(c.reply);

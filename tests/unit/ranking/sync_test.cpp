@@ -15,6 +15,7 @@ using ranking_test::fresh_deadline;
 using ranking_test::EventLog;
 using ranking_test::LogCapture;
 using ranking_test::read_all;
+using ranking_test::write_all;
 using ranking_test::Reply;
 using ranking_test::TempHome;
 
@@ -230,6 +231,35 @@ TEST_F(TrySync, AStartupProblemIsLoggedOnceAtTheFirstSync) {
             1);
 }
 
+TEST_F(TrySync, AnIdentityThatCannotBeSavedIsNotSentUntilASaveSucceeds) {
+  ranking.lock()->identity_kept = false;
+  write_all(home.dir() / ".mezzik", "a file where the folder should be");
+  LogCapture log;
+  // Refreshes come every 30 s; nothing is stamped, so each one tries again.
+  for (auto at : {t0, t0 + 30s, t0 + 60s}) sync_at(at);
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_FALSE(stamp());
+  EXPECT_FALSE(ranking.lock()->last_sync);
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u) << "one line saying why, not one per refresh";
+  EXPECT_EQ(lines[0].rfind("WARN wexly_desktop::stats::ranking [ranking] Not syncing: the new identity " +
+                               short_hash("me-1234") + " could not be saved to " +
+                               (home.dir() / ".mezzik" / "ranking.json").string() + " (",
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_EQ(lines[0].find("me-1234"), std::string::npos) << "no whole identity in a log line";
+
+  // Once the folder can be made, the next refresh saves the identity and syncs.
+  std::filesystem::remove(home.dir() / ".mezzik");
+  sync_at(t0 + 90s);
+  pool.join();
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_TRUE(ranking.lock()->identity_kept);
+  EXPECT_EQ(ranking.lock()->last_sync, t0 + 90s);
+  EXPECT_EQ(read_all(home.ranking_file()), to_file_text(ranking.lock()->config));
+}
+
 TEST_F(TrySync, BadgesOfTheAnswerBecomeEventsInOrder) {
   LogCapture log;
   service.reply({200, R"({"status":"ok","weighted_score":1234.567,"new_badges":["first","sécond \"b\""]})"});
@@ -262,6 +292,11 @@ TEST(SyncAnswer, EachKindOfAnswerIsHandledAsItSays) {
        {"WARN wexly_desktop::stats::ranking [ranking] Sync failed: 503 Service Unavailable - déjà"},
        0},
       {{599, "", "text/plain"}, {"WARN wexly_desktop::stats::ranking [ranking] Sync failed: 599 <unknown status code> - "}, 0},
+      // A long error body is quoted only in part, so one line stays far below a log file's size.
+      {{500, std::string(wexly::util::http::kMaxBodyBytes, 'x'), "text/plain"},
+       {"WARN wexly_desktop::stats::ranking [ranking] Sync failed: 500 Internal Server Error - " + std::string(2048, 'x') +
+        "\u2026 [cut: 4194304 bytes in all]"},
+       0},
   };
   for (const auto& c : cases) {
     TempHome home;

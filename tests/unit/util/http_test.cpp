@@ -4,7 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <atomic>
+#include <thread>
+
+#include "support/brotli.hpp"
 #include "support/loopback_service.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -88,6 +93,82 @@ TEST(HttpBodyText, DecodesByTheNamedCharset) {
     response.body = c.body;
     EXPECT_EQ(http::body_text(response), c.expect) << c.content_type;
   }
+}
+
+TEST(HttpQuotedBody, ALongBodyIsCutWithItsWholeLength) {
+  struct Case {
+    std::string body;
+    std::string expect;
+  };
+  const std::vector<Case> cases = {
+      {"short", "short"},
+      {std::string(wexly::util::kMaxQuotedBytes, 'a'), std::string(wexly::util::kMaxQuotedBytes, 'a')},
+      {std::string(http::kMaxBodyBytes, 'a'), std::string(2048, 'a') + "\u2026 [cut: 4194304 bytes in all]"},
+      // Cut after decoding, never inside a character.
+      {std::string(2047, 'a') + "\xE9\xE9", std::string(2047, 'a') + "\u2026 [cut: 2051 bytes in all]"},
+  };
+  for (const auto& c : cases) {
+    http::Response response;
+    response.status = 500;
+    response.content_type = "text/plain; charset=latin1";
+    response.body = c.body;
+    EXPECT_EQ(http::quoted_body(response), c.expect) << c.body.size();
+  }
+}
+
+// A service that compresses its answers whatever the request says.
+class CompressingService {
+ public:
+  CompressingService() {
+    auto answer = [this](int status, const std::string& text) {
+      return [this, status, text](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_header("Accept-Encoding")) asked_ = true;
+        auto packed = wexly::test::brotli(text);
+        response.status = status;
+        response.set_header("Content-Encoding", "br");
+        response.set_content(std::string(packed.begin(), packed.end()), "text/plain");
+      };
+    };
+    server_.Get("/small", answer(500, "the service broke: details"));
+    server_.Get("/bomb", answer(200, std::string(http::kMaxBodyBytes + 1, 'z')));
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~CompressingService() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  bool asked() const { return asked_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> asked_{false};
+};
+
+TEST(HttpSend, AnAnswerCompressedUnaskedIsDecodedWithinTheCap) {
+  CompressingService service;
+  auto small = http::send({http::Method::get, service.url("/small"), std::nullopt, std::nullopt});
+  ASSERT_TRUE(small.ok()) << small.error();
+  EXPECT_EQ(small->body, "the service broke: details");
+  EXPECT_EQ(http::quoted_body(*small), "the service broke: details");
+
+  // A few KB that decode to more than the cap end like any body over it.
+  auto bomb = http::send({http::Method::get, service.url("/bomb"), std::nullopt, std::nullopt});
+  ASSERT_FALSE(bomb.ok());
+  EXPECT_EQ(bomb.error(), "answer too large: the body exceeds 4 MiB");
+  EXPECT_FALSE(service.asked()) << "no request asks for a compressed answer";
+}
+
+TEST(HttpWithin, AnAnswerReadPastTheDeadlineIsATimeOut) {
+  auto now = std::chrono::steady_clock::now();
+  EXPECT_TRUE(http::within(now + 1s).ok());
+  auto late = http::within(now - 1ms);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "Timeout was reached: the time limit ran out while the answer was read");
 }
 
 TEST(HttpSend, PostCarriesTheJsonBodyAndItsContentTypeOnly) {
