@@ -20,10 +20,6 @@
 namespace wexly::app {
 namespace {
 
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string json_text(const nlohmann::ordered_json& value) { return stats::compact(value); }
 
 // The arguments of one call, looked up by key.

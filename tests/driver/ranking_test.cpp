@@ -7,18 +7,15 @@
 // end of its input the driver does not wait for a sync still under way.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <random>
 #include <regex>
 #include <thread>
 
 #include "harness.hpp"
 #include "support/recording_service.hpp"
+#include "support/test_user.hpp"
 #include "support/silent_service.hpp"
 
 namespace wexly::testing {
@@ -389,52 +386,13 @@ TEST(RankingCommands, RankingLeaderboardAndWebsite) {
   EXPECT_EQ(driver.wait(), 0);
 }
 
-// A user made for one test and removed after it, even when the test fails.
-class TestUser {
- public:
-  TestUser() {
-    name_ = "wexly-t-" + std::to_string(std::random_device{}() % 1000000);
-    std::string add = "useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
-    if (std::system(add.c_str()) != 0) return;
-    if (const passwd* entry = ::getpwnam(name_.c_str())) uid_ = entry->pw_uid;
-  }
-  ~TestUser() {
-    std::string remove = "userdel -r " + name_ + " >/dev/null 2>&1";
-    (void)std::system(remove.c_str());
-  }
-  TestUser(const TestUser&) = delete;
-  TestUser& operator=(const TestUser&) = delete;
-
-  std::optional<uid_t> uid() const { return uid_; }
-
- private:
-  std::string name_;
-  std::optional<uid_t> uid_;
-};
-
-// Whether `uid` may run the driver (a private folder above the build keeps
-// other users out).
-bool driver_runnable_as(uid_t uid) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    bool ok = ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 && ::access(WEXLY_DRIVER_PATH, X_OK) == 0;
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // As a user whose empty ~/.mezzik is not writable (mode 0555), a new identity
 // is made at every start and lost at its end: it is never sent, or the
 // service would count a new user per start. The widget works all the same.
 TEST(RankingSync, AnIdentityThatCannotBeSavedIsNotSentUntilItCanBe) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a second user";
-  if (std::system("command -v useradd >/dev/null && command -v userdel >/dev/null") != 0) {
-    GTEST_SKIP() << "needs useradd and userdel";
-  }
-  TestUser user;
-  ASSERT_TRUE(user.uid()) << "useradd failed";
-  if (!driver_runnable_as(*user.uid())) GTEST_SKIP() << "the driver lies in a folder other users cannot enter";
+  wexly::test::TestUser user;
+  if (!user) GTEST_SKIP() << user.why_not();
+  if (!driver_runnable_as(user.uid(), user.gid())) GTEST_SKIP() << "the driver lies in a folder other users cannot enter";
 
   Service service;
   service.answer("POST /api/sync", {200, kSyncOk});
@@ -444,7 +402,7 @@ TEST(RankingSync, AnIdentityThatCannotBeSavedIsNotSentUntilItCanBe) {
   fs::path mezzik = driver.home() / ".mezzik";
   fs::create_directories(mezzik);
   ASSERT_EQ(::chmod(mezzik.c_str(), 0555), 0);
-  driver.limit_processes(*user.uid(), 4096);  // runs it as that user, who then owns the folders
+  driver.run_as(user.uid(), user.gid());  // that user then owns the folders
   start_synced(driver);
 
   // The start-up's refresh and two more: none sends anything.

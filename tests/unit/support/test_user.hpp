@@ -41,7 +41,9 @@ class TestUser {
     }
   }
   ~TestUser() {
-    if (!name_.empty()) (void)std::system((tool("userdel") + " -r " + name_ + " >/dev/null 2>&1").c_str());
+    // Nothing more to do if it fails: the name is unique and harmless.
+    if (!name_.empty() && std::system((tool("userdel") + " -r " + name_ + " >/dev/null 2>&1").c_str()) != 0) {
+    }
   }
   TestUser(const TestUser&) = delete;
   TestUser& operator=(const TestUser&) = delete;
