@@ -114,9 +114,9 @@ def check_gives_up(starts, limit, how):
         status = start.wait(timeout=limit + 30)
         check(status == 1 and NO_ANSWER in start.output(),
               "a later start %s ended with %d after %.1f s: %s" % (how, status, start.took, start.output()))
-        check(start.took <= limit, "a later start %s took %.1f s (at most %d s)" % (how, start.took, limit))
-    print("ok: %d later starts %s gave up in %.1f-%.1f s with status 1: %s"
-          % (len(starts), how, min(s.took for s in starts), max(s.took for s in starts), NO_ANSWER))
+        check(start.took <= limit, "a later start %s took %.1f s (at most %.1f s)" % (how, start.took, limit))
+    print("ok: %d later starts %s gave up in %.1f-%.1f s with status 1 (at most %.1f s): %s"
+          % (len(starts), how, min(s.took for s in starts), max(s.took for s in starts), limit, NO_ANSWER))
 
 
 def hand_over(program, first, home, runtime, name, **options):
@@ -137,11 +137,15 @@ def stuck_holder(program, root):
     first = Start(program, home, runtime, "first", bus=False)
     try:
         first.running_with_widget()
+        # What a start costs up to the claim on this machine now, so the
+        # bound below measures the wait for the holder, not the load.
+        start_up = hand_over(program, first, home, runtime, "nobus-before", bus=False).took
         os.kill(first.pid, signal.SIGSTOP)
-        # 2 s of waiting for the holder, after a start-up (the context, before
-        # the claim) that twelve processes at once make slow.
-        check_gives_up([Start(program, home, runtime, "nobus-%d" % i, bus=False) for i in range(12)], 7,
+        check_gives_up([Start(program, home, runtime, "nobus-alone", bus=False)], 2 + 2 * start_up + 1,
                        "without a bus")
+        # More starts at once than the socket's queue takes: none may hang.
+        check_gives_up([Start(program, home, runtime, "nobus-%d" % i, bus=False) for i in range(12)], 30,
+                       "at once without a bus")
         os.kill(first.pid, signal.SIGCONT)
         hand_over(program, first, home, runtime, "nobus-after", bus=False)
         print("ok: once the first instance runs again, a later start without a bus hands over")
