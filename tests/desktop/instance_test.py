@@ -32,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (Failure, check, click_menu_item, find_menu, make_home, mapped,  # noqa: E402
-                          menu_items, run, unmapped, wait_for)
+                          menu_items, press_alt_space, run, unmapped, wait_for)
 
 SKIPPED = 77
 NO_ANSWER = "already running, but it does not answer"
@@ -121,14 +121,21 @@ def check_gives_up(starts, limit, how):
 
 def hand_over(program, first, home, runtime, name, **options):
     """With `first`'s widget hidden, a later start ends with status 0 and `first` shows the widget."""
-    run(["xdotool", "key", "alt+space"])
-    wait_for("Alt+Space to hide the widget", lambda: unmapped(first.pid))
+    press_alt_space("Alt+Space to hide the widget", lambda: unmapped(first.pid))
     later = Start(program, home, runtime, name, **options)
     status = later.wait(timeout=15)
     check(status == 0 and HANDED_OVER in later.output(),
           "the later start %s ended with %d: %s" % (name, status, later.output()))
     wait_for("the first instance to show its widget again", lambda: mapped(first.pid))
     return later
+
+
+def resume(first):
+    """Lets a stopped first instance go on, and gives it the time to answer the requests that waited for it.
+
+    Those come in once it runs (each shows the widget): a hide before them would be undone at once."""
+    os.kill(first.pid, signal.SIGCONT)
+    time.sleep(2)
 
 
 def stuck_holder(program, root):
@@ -146,7 +153,7 @@ def stuck_holder(program, root):
         # More starts at once than the socket's queue takes: none may hang.
         check_gives_up([Start(program, home, runtime, "nobus-%d" % i, bus=False) for i in range(12)], 30,
                        "at once without a bus")
-        os.kill(first.pid, signal.SIGCONT)
+        resume(first)
         hand_over(program, first, home, runtime, "nobus-after", bus=False)
         print("ok: once the first instance runs again, a later start without a bus hands over")
     finally:
@@ -164,7 +171,7 @@ def stuck_holder(program, root):
         print("ok: under umask 0 the runtime folder is 0700, the lock, the socket and the icon 0600")
         os.kill(first.pid, signal.SIGSTOP)
         check_gives_up([Start(program, home, runtime, "bus-%d" % i) for i in range(3)], 30, "with a bus")
-        os.kill(first.pid, signal.SIGCONT)
+        resume(first)
         hand_over(program, first, home, runtime, "bus-after")
         print("ok: once the first instance runs again, a later start over the bus hands over")
 
