@@ -40,6 +40,16 @@ class Failure(Exception):
     pass
 
 
+def print_output_tails(root, endings, lines=40):
+    """The last lines of every program output file under `root`, for a failure's report."""
+    for folder, _, files in sorted(os.walk(root)):
+        for name in sorted(files):
+            if name.endswith(endings):
+                path = os.path.join(folder, name)
+                with open(path, errors="replace") as f:
+                    print("---- %s (last lines)\n%s" % (path, "".join(f.readlines()[-lines:])), file=sys.stderr)
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -631,14 +641,7 @@ def main():
         (scale_run if args.scale != 1 else main_run)(args, root)
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
-        for sub in ("", "scaled"):
-            folder = os.path.join(root, sub)
-            for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-                if name.endswith(("stdout.txt", "stderr.txt")):
-                    path = os.path.join(folder, name)
-                    print("---- %s (last lines)" % path, file=sys.stderr)
-                    with open(path, errors="replace") as f:
-                        print("".join(f.readlines()[-40:]), file=sys.stderr)
+        print_output_tails(root, ("stdout.txt", "stderr.txt"))
         return 1
     finally:
         shutil.rmtree(root, ignore_errors=True)

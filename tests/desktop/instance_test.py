@@ -32,7 +32,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (Failure, check, click_menu_item, find_menu, make_home, mapped,  # noqa: E402
-                          menu_items, press_alt_space, run, unmapped, wait_for)
+                          menu_items, press_alt_space, print_output_tails, run, unmapped,
+                          wait_for)
 
 SKIPPED = 77
 NO_ANSWER = "already running, but it does not answer"
@@ -349,11 +350,7 @@ def main():
         two_users(program, root)
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
-        for folder, _, files in os.walk(root):
-            for name in sorted(files):
-                if name.endswith((".out.txt", ".err.txt")):
-                    with open(os.path.join(folder, name), errors="replace") as f:
-                        print("---- %s (last lines)\n%s" % (name, "".join(f.readlines()[-30:])), file=sys.stderr)
+        print_output_tails(root, (".out.txt", ".err.txt"), lines=30)
         return 1
     finally:
         shutil.rmtree(root, ignore_errors=True)
