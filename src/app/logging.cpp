@@ -209,7 +209,7 @@ void LogFile::write(std::string_view line) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (fd_ < 0 || (counted_ != 0 && counted_ + line.size() > kLogFileLimit)) {
     if (auto started = start_anew(); !started) {
-      report(started.error());
+      failed(started.error());
       return;
     }
   }
@@ -217,7 +217,21 @@ void LogFile::write(std::string_view line) {
   // file past the limit unseen.
   std::size_t written = write_all(fd_, line);
   counted_ += written;
-  if (written < line.size()) report(util::errno_text("cannot write to " + path_.string()));
+  if (written < line.size()) {
+    failed(util::errno_text("cannot write to " + path_.string()));
+  } else {
+    worked();
+  }
+}
+
+void LogFile::failed(std::string_view why) {
+  if (!failing_) report(why);
+  failing_ = true;
+}
+
+void LogFile::worked() {
+  if (failing_) report("writing to " + path_.string() + " works again");
+  failing_ = false;
 }
 
 Result<std::shared_ptr<Logger>> Logger::open(const std::filesystem::path& directory,

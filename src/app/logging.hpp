@@ -6,8 +6,8 @@
 //
 // Dates and times are UTC. Records below INFO are dropped. A message longer
 // than 8 KiB is cut (cut_text marks it), and control characters other than
-// tab and line feed are written as \xNN, so no line is near a file's size
-// and none holds what a terminal would run. A file that would grow past
+// tab (line feeds too) are written as \xNN, so no line is near a file's
+// size, none holds what a terminal would run, and every record is one line. A file that would grow past
 // 40,000 bytes is deleted and started anew.
 #pragma once
 
@@ -58,8 +58,9 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   // Appends `line`, first starting the file anew (by the same rules as
-  // open) when a non-empty file would grow past the limit. Failures are
-  // reported on standard error.
+  // open) when a non-empty file would grow past the limit. Standard error
+  // hears when the file stops taking lines and when it takes them again,
+  // not of every line in between (a full disk would repeat it per record).
   void write(std::string_view line);
 
   std::uint64_t counted_size() const { return counted_; }
@@ -68,11 +69,14 @@ class LogFile {
   LogFile(std::filesystem::path path, int fd, std::uint64_t counted)
       : path_(std::move(path)), fd_(fd), counted_(counted) {}
   Status start_anew();
+  void failed(std::string_view why);
+  void worked();
 
   std::mutex mutex_;
   std::filesystem::path path_;
   int fd_;
   std::uint64_t counted_;
+  bool failing_ = false;  // the last line did not reach the file
 };
 
 class Logger {

@@ -18,8 +18,9 @@ inline constexpr std::size_t kMaxQuotedBytes = 2048;
 // "… [cut: <n> bytes in all]".
 std::string cut_text(std::string_view text, std::size_t max_bytes = kMaxQuotedBytes);
 
-// `text` with every control character other than tab and line feed (C0, DEL)
-// written as "\xNN", so a log line holds only what it shows.
+// `text` with every control character other than tab (C0 and DEL, line
+// feeds included) written as "\xNN", so a log line holds only what it
+// shows and nothing from outside can start a line of its own.
 std::string escape_controls(std::string_view text);
 
 }  // namespace wexly::util

@@ -56,8 +56,8 @@ TEST(Logging, FrontendLevelsAndLineBreaks) {
   EXPECT_NE(out.find("[wexly_desktop][WARN] [Frontend] careful\n"), std::string::npos);
   EXPECT_NE(out.find("[wexly_desktop][ERROR] [Frontend] broken\n"), std::string::npos);
   EXPECT_NE(out.find("[wexly_desktop][INFO] [Frontend] detail\n"), std::string::npos);
-  EXPECT_NE(out.find("[wexly_desktop][INFO] [Frontend] first\nsecond\n"), std::string::npos);
-  // Tabs and line breaks are written out; other control characters are shown, not sent to a terminal.
+  EXPECT_NE(out.find("[wexly_desktop][INFO] [Frontend] first\\x0asecond\n"), std::string::npos);
+  // Tabs are written out; line feeds and other control characters are shown, not sent to a terminal.
   EXPECT_NE(out.find("[wexly_desktop][INFO] [Frontend] tab\tand \\x1b[31mred\\x0d\n"), std::string::npos) << out;
   for (int id = 1; id <= 6; ++id) EXPECT_EQ(driver.answer(id)["ok"], nullptr);
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "harness.hpp"
@@ -384,6 +385,43 @@ TEST(RankingCommands, RankingLeaderboardAndWebsite) {
 
   driver.close_input();
   EXPECT_EQ(driver.wait(), 0);
+}
+
+// Every record is one line: a line feed in what the service answers or the
+// page sends is written as \x0a, so neither can add a record of its own.
+TEST(Logging, NeitherTheServiceNorThePageCanStartARecord) {
+  const std::string forged = "\n[1999-01-01][00:00:00][wexly_desktop::stats::ranking][ERROR] [ranking] forged";
+  Service service;
+  service.answer("POST /api/sync", {500, "oops" + forged});
+  DriverProcess driver;
+  use_service(driver, service);
+  write_session_log(driver.home());
+  start_synced(driver);
+  ASSERT_EQ(service.wait_for("/api/sync", 1).size(), 1u);
+  EXPECT_EQ(invoke(driver, 1, "log_from_frontend", {{"level", "error"}, {"message", "hi" + forged}})["ok"], nullptr);
+  const fs::path log_file = driver.log_dir() / "wexly.log";
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (read_file(log_file).find("Sync failed") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  driver.close_input();
+  EXPECT_EQ(driver.wait(), 0);
+
+  const std::string shown_forged = "\\x0a[1999-01-01][00:00:00][wexly_desktop::stats::ranking][ERROR] [ranking] forged";
+  const std::regex record(
+      R"(\[20\d{2}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[wexly_desktop(::stats::(ranking|watcher))?\]\[(INFO|WARN|ERROR)\] .*)");
+  for (const fs::path& file : {log_file, driver.log_dir() / "Wexly Desktop.log"}) {
+    SCOPED_TRACE(file.string());
+    std::string text = read_file(file);
+    EXPECT_NE(text.find("[WARN] [ranking] Sync failed: 500 Internal Server Error - oops" + shown_forged + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[wexly_desktop][ERROR] [Frontend] hi" + shown_forged + "\n"), std::string::npos) << text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, record)) << line;
+  }
 }
 
 // As a user whose empty ~/.mezzik is not writable (mode 0555), a new identity

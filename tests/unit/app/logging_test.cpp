@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+
+#include "util/file.hpp"
 
 namespace wexly::app {
 namespace {
@@ -108,7 +114,7 @@ TEST(LogLine, FormatIsUtcWithTargetAndLevelInBrackets) {
   EXPECT_EQ(format_log_line(log::Level::info, log::kWatcher, "[stats-watcher] started", at(2026, 3, 1, 9, 5, 7, 999)),
             "[2026-03-01][09:05:07][wexly_desktop::stats::watcher][INFO] [stats-watcher] started\n");
   EXPECT_EQ(format_log_line(log::Level::error, log::kApp, "a\nb", at(1999, 12, 31, 23, 59, 59, 999)),
-            "[1999-12-31][23:59:59][wexly_desktop][ERROR] a\nb\n");
+            "[1999-12-31][23:59:59][wexly_desktop][ERROR] a\\x0ab\n");
   EXPECT_EQ(format_log_line(log::Level::warn, log::kRanking, "", at(2026, 1, 2, 0, 0, 0, 0)),
             "[2026-01-02][00:00:00][wexly_desktop::stats::ranking][WARN] \n");
 }
@@ -137,7 +143,7 @@ TEST(LogLine, MessagesAreBoundedAndControlCharactersEscaped) {
     std::string shown;
   };
   const Case cases[] = {
-      {"tab and line feed stay", "a\tb\nc", "a\tb\nc"},
+      {"tab stays, a line feed is escaped", "a\tb\nc", "a\tb\\x0ac"},
       {"C0, escape sequences, carriage return and DEL are escaped", "n\0u\x1b[2J\rr\x7f"s,
        "n\\x00u\\x1b[2J\\x0dr\\x7f"},
       {"UTF-8 stays", "caf\u00e9 \u2713", "caf\u00e9 \u2713"},
@@ -230,6 +236,103 @@ TEST(LogFileRotation, CountsWhatReachedTheFileWhenAWriteFailsHalfWay) {
   ASSERT_TRUE(counted);
   EXPECT_EQ(*counted, "25000");
   EXPECT_EQ(read(path).size(), 25000u);
+}
+
+// Writes 200 records while `fail` keeps the files in `logs` from taking
+// them, then one more after `recover`. Runs in the calling (child) process,
+// and gives back what standard error heard and how many records reached
+// standard output, or "skip: <why>" when `fail` could not be set up.
+std::string log_through_a_failing_disk(const fs::path& logs, const std::function<std::string()>& fail,
+                                       const std::function<void()>& recover) {
+  int err[2], out[2];
+  if (::pipe(err) != 0 || ::pipe(out) != 0) return "skip: no pipe";
+  auto logger = Logger::open(logs, {"Wexly Desktop.log", "wexly.log"});
+  if (!logger) return "skip: " + logger.error();
+  if (std::string why = fail(); !why.empty()) return "skip: " + why;
+  // Both pipes hold far more than this writes, so nothing waits for a reader.
+  ::dup2(err[1], STDERR_FILENO);
+  ::dup2(out[1], STDOUT_FILENO);
+  for (int n = 0; n < 200; ++n) (*logger)->write(log::Level::info, log::kApp, "line " + std::to_string(n));
+  recover();
+  (*logger)->write(log::Level::info, log::kApp, "line after");
+  std::fflush(stdout);
+  ::close(err[1]);
+  ::close(out[1]);
+  ::close(STDERR_FILENO);
+  ::close(STDOUT_FILENO);
+  auto drain = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  };
+  std::string reported = drain(err[0]);
+  std::string printed = drain(out[0]);
+  std::size_t records = 0;
+  for (std::size_t at = printed.find("[INFO] line "); at != std::string::npos; at = printed.find("[INFO] line ", at + 1)) {
+    ++records;
+  }
+  return reported + "records on standard output: " + std::to_string(records);
+}
+
+std::string expected_failure_report(const fs::path& logs, const std::string& error_text) {
+  std::string text;
+  for (const char* name : {"Wexly Desktop.log", "wexly.log"}) {
+    text += "log: cannot write to " + (logs / name).string() + ": " + error_text + "\n";
+  }
+  for (const char* name : {"Wexly Desktop.log", "wexly.log"}) {
+    text += "log: writing to " + (logs / name).string() + " works again\n";
+  }
+  return text + "records on standard output: 201";
+}
+
+TEST(LogFileFailures, AFullFileSystemIsReportedOnceAndItsRecoveryOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir dir;
+  fs::path logs = dir.path() / "logs";
+  fs::create_directories(logs);
+  std::fflush(stdout);
+  auto reported = in_child([&logs] {
+    // A mount of this child's own, gone with it.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+      return util::errno_text("skip: cannot mount a small file system");
+    }
+    const fs::path filler = logs / "filler";
+    auto fill = [&filler] {
+      int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0) return util::errno_text("cannot make the filler");
+      const std::string block(4096, 'f');
+      while (::write(fd, block.data(), block.size()) > 0) {
+      }
+      int full = errno;
+      ::close(fd);
+      return full == ENOSPC ? std::string() : "the filler stopped at " + std::string(std::strerror(full));
+    };
+    return log_through_a_failing_disk(logs, fill, [&filler] { ::unlink(filler.c_str()); });
+  });
+  ASSERT_TRUE(reported) << "the child waited";
+  if (reported->starts_with("skip: ")) GTEST_SKIP() << reported->substr(6);
+  EXPECT_EQ(*reported, expected_failure_report(logs, std::strerror(ENOSPC)));
+}
+
+// Where no file system can be mounted, the file-size limit fails the writes the same way.
+TEST(LogFileFailures, WritesRefusedByTheFileSizeLimitAreReportedOnceAndTheirRecoveryOnce) {
+  TempDir dir;
+  std::fflush(stdout);
+  auto reported = in_child([&dir] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto no_room = [&saved] {
+      rlimit none{0, saved.rlim_max};
+      return ::setrlimit(RLIMIT_FSIZE, &none) == 0 ? std::string() : util::errno_text("cannot set the limit");
+    };
+    return log_through_a_failing_disk(dir.path(), no_room, [&saved] { ::setrlimit(RLIMIT_FSIZE, &saved); });
+  });
+  ASSERT_TRUE(reported) << "the child waited";
+  ASSERT_FALSE(reported->starts_with("skip: ")) << *reported;
+  EXPECT_EQ(*reported, expected_failure_report(dir.path(), std::strerror(EFBIG)));
 }
 
 TEST(LogFileRotation, TheReopenTakesOnlyARegularFile) {

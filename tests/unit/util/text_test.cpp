@@ -27,14 +27,15 @@ TEST(CutText, NeverSplitsAUtf8Sequence) {
   EXPECT_EQ(cut_text(binary, 5), std::string(5, '\x80') + "\u2026 [cut: 10 bytes in all]");
 }
 
-TEST(EscapeControls, OnlyControlsOtherThanTabAndLineFeed) {
+TEST(EscapeControls, EveryControlButTab) {
   struct Case {
     std::string in;
     std::string out;
   };
   const Case cases[] = {
       {"plain text, caf\u00e9", "plain text, caf\u00e9"},
-      {"tab\tand\nline feed", "tab\tand\nline feed"},
+      {"tab\tstays", "tab\tstays"},
+      {"line\nfeed\r\n", "line\\x0afeed\\x0d\\x0a"},
       {std::string("nul\0here", 8), "nul\\x00here"},
       {"\x1b[31mred\r", "\\x1b[31mred\\x0d"},
       {"del\x7f", "del\\x7f"},
