@@ -46,6 +46,13 @@ async function showRange(page, range) {
   return heatMap(page);
 }
 
+// The same through the button's own click, without waiting for the pointer: for
+// many records in a row.
+async function pressRange(page, range) {
+  await page.evaluate((r) => document.querySelector(`[data-range="${r}"]`).click(), range);
+  return heatMap(page);
+}
+
 test('number display, cost display, price rows and levels', async () => {
   await withPage({}, async (page) => {
     const results = await page.evaluate(() => {
@@ -242,5 +249,135 @@ test('the range switch moves the highlight, draws nothing before the first recor
     assert.deepEqual(await active(), ['1d']);
     assert.equal((await showRange(page, '1h')).tiles.length, 24);
     assert.deepEqual(await active(), ['1h']);
+  });
+});
+
+// The days and weeks views as first written: every day from the earliest one up to
+// today, then the newest that fit. Runs in the page, so it steps in the page's zone.
+function plainViews({ dailyActivity, most }) {
+  const byDate = new Map();
+  for (const row of dailyActivity) byDate.set(row.date, row.messageCount);
+  const dayLabel = new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
+  const weekLabel = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
+  const now = new Date();
+  const earliest = [...byDate.keys()].sort()[0];
+  const numDays = Math.ceil((now - Date.parse(earliest + 'T00:00:00Z')) / 86400000) + 1;
+  const days = [];
+  for (let i = numDays - 1; i >= 0; i--) {
+    const d = new Date(now);
+    d.setDate(d.getDate() - i);
+    const key = d.toISOString().slice(0, 10);
+    days.push({ key, count: byDate.get(key) || 0, title: dayLabel.format(d) });
+  }
+  const weeks = [];
+  for (let i = 0; i < days.length; i += 7) {
+    const chunk = days.slice(i, i + 7);
+    const start = new Date(chunk[0].key + 'T00:00:00Z');
+    weeks.push({
+      count: chunk.reduce((sum, d) => sum + d.count, 0),
+      title: 'Week of ' + weekLabel.format(start),
+    });
+  }
+  const draw = (items, unit) => {
+    const kept = items.slice(Math.max(0, items.length - most));
+    const sorted = kept.map((it) => it.count).filter((c) => c > 0).sort((a, b) => a - b);
+    const q = (f) => sorted[Math.floor(sorted.length * f)];
+    const level = (c) => (c <= 0 ? 0 : c <= q(0.25) ? 1 : c <= q(0.5) ? 2 : c <= q(0.75) ? 3 : 4);
+    const pads = Math.ceil(kept.length / 4) * 4 - kept.length;
+    const active = kept.filter((it) => it.count > 0).length;
+    return {
+      tiles: [...new Array(pads).fill('0|'), ...kept.map((it) => `${level(it.count)}|${it.title}: ${it.count} msgs`)],
+      summary: `${active} active ${unit}${active === 1 ? '' : 's'}`,
+    };
+  };
+  return { '1d': draw(days, 'day'), '1w': draw(weeks, 'week') };
+}
+
+test('days and weeks views build only the tiles that fit, as from every day since the earliest', async () => {
+  const DAY = 86400000;
+  const behind = (now, back) => new Date(now - back * DAY).toISOString().slice(0, 10);
+  const spanOf = (now, date) => Math.ceil((now - Date.parse(date + 'T00:00:00Z')) / DAY) + 1;
+  const row = (date, messageCount) => ({ date, messageCount, sessionCount: 1, toolCallCount: 0 });
+  // Most of the last `span` days used, with counts enough for every level.
+  const recent = (now, span) => Array.from({ length: span }, (_, back) => back)
+    .filter((back) => back % 4 !== 1)
+    .map((back) => row(behind(now, back), 1 + ((back * 37) % 50)));
+
+  // Each case: its label and the record. Seven first days in a row put the cut between
+  // weeks at each of its seven places. A record whose first day is too old for the
+  // plain build is checked against one whose first day is about three years back and
+  // gives the same cut.
+  const cases = (now) => [
+    ...[0, 1, 2, 3, 4, 5, 6].map((k) => [
+      `first day ${1095 + k} days back`, [row(behind(now, 1095 + k), 5), ...recent(now, 300)],
+    ]),
+    ['days cut, every week kept', [row(behind(now, 400), 5), ...recent(now, 300)]],
+    ['nothing cut', [row(behind(now, 60), 5), ...recent(now, 60)]],
+    ['only tomorrow: today alone', [row(behind(now, -1), 5)]],
+    ['a first day far ahead: no day', [row('2999-01-01', 5)]],
+    ['a first date that does not parse: no day', [row('', 5), ...recent(now, 300)]],
+    ['0001-01-01', [row('0001-01-01', 5), ...recent(now, 300)]],
+    ['the oldest date there is', [row('-271821-04-20', 5), ...recent(now, 300)]],
+  ];
+  const standIn = (now, dailyActivity) => {
+    const first = dailyActivity[0].date;
+    if (first === '' || spanOf(now, first) <= 2000) return dailyActivity;
+    const back = [1095, 1096, 1097, 1098, 1099, 1100, 1101]
+      .find((b) => (spanOf(now, behind(now, b)) - spanOf(now, first)) % 7 === 0);
+    return [row(behind(now, back), 5), ...dailyActivity.slice(1)];
+  };
+
+  const zones = [
+    ['UTC', Date.parse('2025-03-12T15:30:00Z')],
+    ['America/New_York', Date.parse('2025-03-10T03:30:00Z')], // 23:30, the evening after the clocks went forward
+    ['Europe/Berlin', Date.parse('2025-10-26T00:30:00Z')], // 02:30, the hour that comes twice
+    ['Pacific/Apia', Date.parse('2012-06-01T10:00:00Z')], // its 30 December 2011 never happened
+  ];
+  for (const [timezoneId, now] of zones) {
+    await withPage({ now, timezoneId, ...showing({}) }, async (page) => {
+      for (const [name, dailyActivity] of cases(now)) {
+        const want = await page.evaluate(plainViews, { dailyActivity: standIn(now, dailyActivity), most: 116 });
+        await page.evaluate((d) => window.__stub.emit('metrics-updated', { stats: { dailyActivity: d } }), dailyActivity);
+        for (const range of ['1d', '1w']) {
+          const { tiles, summary } = await pressRange(page, range);
+          assert.deepEqual({ tiles, summary }, want[range], `${timezoneId}, ${name}, ${range}`);
+        }
+      }
+    });
+  }
+
+  // In UTC the kept weeks are easy to count back: the newest starts (span - 1) mod 7
+  // days before today, the oldest kept one 115 weeks before that.
+  const now = Date.parse('2025-03-12T15:30:00Z');
+  const label = (back) =>
+    new Date(now - back * DAY).toLocaleDateString('en-US', { timeZone: 'UTC', month: 'short', day: 'numeric' });
+  const dailyActivity = [row('0001-01-01', 5), ...recent(now, 300)];
+  const newest = (spanOf(now, '0001-01-01') - 1) % 7;
+  await withPage({ now, ...showing({ dailyActivity }) }, async (page) => {
+    const days = await showRange(page, '1d');
+    assert.equal(days.tiles.length, 116);
+    assert.match(days.tiles[0], /^\d\|Sun, Nov 17: \d+ msgs$/);
+    assert.match(days.tiles[115], /^\d\|Wed, Mar 12: \d+ msgs$/);
+    const weeks = await showRange(page, '1w');
+    assert.equal(weeks.tiles.length, 116);
+    assert.match(weeks.tiles[0], new RegExp(`^\\d\\|Week of ${label(newest + 115 * 7)}: \\d+ msgs$`));
+    assert.match(weeks.tiles[115], new RegExp(`^\\d\\|Week of ${label(newest)}: \\d+ msgs$`));
+
+    // The redraw takes as many date steps as for a first day three years back.
+    const steps = (record) => page.evaluate((d) => {
+      const setDate = Date.prototype.setDate;
+      let n = 0;
+      Date.prototype.setDate = function (...args) { n++; return setDate.apply(this, args); };
+      try {
+        window.__stub.emit('metrics-updated', { stats: { dailyActivity: d } });
+      } finally {
+        Date.prototype.setDate = setDate;
+      }
+      return n;
+    }, record);
+    for (const range of ['1d', '1w']) {
+      await pressRange(page, range);
+      assert.equal(await steps(dailyActivity), await steps(standIn(now, dailyActivity)), range);
+    }
   });
 });
