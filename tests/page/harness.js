@@ -1,6 +1,8 @@
 // Shared set-up of the page tests: headless Chromium, the page served under its
 // policy, and a stand-in for the program's global script object.
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
+import { startServer } from './server.js';
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
@@ -149,6 +151,34 @@ export async function openPage(browser, server, {
   await page.goto(server.url);
   if (waitForLoad) await settled(page);
   return { page, context, consoleErrors, close: () => context.close() };
+}
+
+// One browser and one served page for the tests of a file: started before its
+// first test, closed after its last. `withPage` opens a page for one test and
+// closes it whatever the test does.
+export function pageSession() {
+  const session = {
+    browser: null,
+    server: null,
+    open: (options) => openPage(session.browser, session.server, options),
+    async withPage(options, body) {
+      const opened = await session.open(options);
+      try {
+        await body(opened.page, opened);
+      } finally {
+        await opened.close();
+      }
+    },
+  };
+  before(async () => {
+    session.browser = await launchBrowser();
+    session.server = await startServer();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
 }
 
 // Lets pending answers and their handlers run.

@@ -1,23 +1,14 @@
 // The page as a document: one style element, one inline script, no other
 // resource, and it works only as served under its content-security policy.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   PAGE_PATH, STYLE_NONCE_PLACEHOLDER, inlineScriptText, scriptHashSource, startServer,
 } from './server.js';
-import { launchBrowser, openPage, commandNames, text } from './harness.js';
+import { pageSession, openPage, commandNames, text } from './harness.js';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 function directive(policy, name) {
   const found = policy.split(';').map((d) => d.trim().split(/\s+/)).find((d) => d[0] === name);
@@ -40,7 +31,7 @@ test('the page holds one nonce-carrying style element, one inline script and no 
 test('every load gets a fresh nonce, and its policy names that nonce and the script digest', async () => {
   const loads = [];
   for (let i = 0; i < 2; i++) {
-    const res = await fetch(server.url);
+    const res = await fetch(session.server.url);
     loads.push({ policy: res.headers.get('content-security-policy'), body: await res.text() });
   }
   const digest = scriptHashSource(inlineScriptText(readFileSync(PAGE_PATH, 'utf8')));
@@ -57,8 +48,8 @@ test('every load gets a fresh nonce, and its policy names that nonce and the scr
 });
 
 test('under the served policy the script runs, the style applies and nothing is blocked or fetched', async () => {
-  server.requests.length = 0;
-  const { page, consoleErrors, close } = await openPage(browser, server);
+  session.server.requests.length = 0;
+  const { page, consoleErrors, close } = await session.open();
   try {
     assert.equal(await text(page, '#username'), 'night_owl✎');
     const look = await page.evaluate(() => {
@@ -80,7 +71,7 @@ test('under the served policy the script runs, the style applies and nothing is 
       costSpansRow: true, grid: 346, violations: [],
     });
     assert.deepEqual(consoleErrors, []);
-    assert.deepEqual(server.requests.filter((u) => u !== '/favicon.ico'), ['/overlay.html']);
+    assert.deepEqual(session.server.requests.filter((u) => u !== '/favicon.ico'), ['/overlay.html']);
   } finally {
     await close();
   }
@@ -90,7 +81,7 @@ test('an inline script changed after its digest was taken does not run', async (
   const altered = await startServer({
     transformPage: (html) => html.replace('<script>', '<script>\nwindow.altered = true;'),
   });
-  const { page, close } = await openPage(browser, altered, { waitForLoad: false });
+  const { page, close } = await openPage(session.browser, altered, { waitForLoad: false });
   try {
     assert.equal(await page.evaluate(() => window.altered), undefined);
     assert.deepEqual(await commandNames(page), []);

@@ -1,24 +1,14 @@
 // The whole page with realistic data: every element in view, and a screenshot
 // kept in artifacts/ for a look by eye.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { startServer } from './server.js';
-import { launchBrowser, openPage, leaderboardRows, realisticDashboard } from './harness.js';
+import { pageSession, leaderboardRows, realisticDashboard } from './harness.js';
 
 const ARTIFACTS = fileURLToPath(new URL('./artifacts/', import.meta.url));
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 test('with realistic data every element of the page is in view', async () => {
   const rows = leaderboardRows(12);
@@ -27,7 +17,7 @@ test('with realistic data every element of the page is in view', async () => {
     get_leaderboard: { ok: rows },
     get_dashboard_data: { ok: realisticDashboard() },
   };
-  const { page, close } = await openPage(browser, server, { fixtures });
+  const { page, close } = await session.open({ fixtures });
   try {
     const ids = ['autostart', 'btnHide', 'username', 'userHash', 'tierBadge', 'rankNumber', 'statTokens',
       'statMessages', 'statSessions', 'statTools', 'statCost', 'leaderboard', 'activityGrid', 'activitySummary', 'linkFull'];

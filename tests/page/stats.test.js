@@ -1,28 +1,10 @@
 // Stat cards, number and cost display, price table and the activity heat-map.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer } from './server.js';
-import { launchBrowser, openPage, settled, dashboard, text } from './harness.js';
+import { pageSession, settled, dashboard, text } from './harness.js';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
-async function withPage(options, body) {
-  const opened = await openPage(browser, server, options);
-  try {
-    await body(opened.page);
-  } finally {
-    await opened.close();
-  }
-}
 
 const showing = (statsOverrides) => ({ fixtures: { get_dashboard_data: { ok: dashboard(statsOverrides) } } });
 
@@ -54,7 +36,7 @@ async function pressRange(page, range) {
 }
 
 test('number display, cost display, price rows and levels', async () => {
-  await withPage({}, async (page) => {
+  await session.withPage({}, async (page) => {
     const results = await page.evaluate(() => {
       const fmts = [null, undefined, 0, 7, 999, 1000, 1150, 1250, 999949, 999950, 1000000, 1e9]
         .map((n) => [n === undefined ? 'undefined' : n, fmt(n)]);
@@ -113,7 +95,7 @@ test('the cards sum tokens with the cache, tool calls over the days, and price e
     totalMessages: 20,
     totalSessions: 3,
   };
-  await withPage(showing(record), async (page) => {
+  await session.withPage(showing(record), async (page) => {
     assert.deepEqual(await cards(page), ['2.3M', '20', '3', '904', '$18.03']);
 
     // A record without stats changes nothing; one without totals shows dashes.
@@ -125,7 +107,7 @@ test('the cards sum tokens with the cache, tool calls over the days, and price e
 });
 
 test('a metrics-updated event before the dashboard answer is overtaken by the later answer', async () => {
-  await withPage({ fixtures: { get_dashboard_data: { hold: true } } }, async (page) => {
+  await session.withPage({ fixtures: { get_dashboard_data: { hold: true } } }, async (page) => {
     await page.evaluate(() => window.__stub.emit('metrics-updated', { stats: { totalMessages: 5 } }));
     assert.equal(await text(page, '#statMessages'), '5');
     await page.evaluate(() => window.__stub.release('get_dashboard_data', { ok: { stats: { totalMessages: 6 } } }));
@@ -142,7 +124,7 @@ test('hours view: UTC hours of today only, 4 rows by 6 columns, column by column
     7: 2, // the older key form, the hour alone: counts whatever the day
     '2025-03-11:5': 9, '2025-03-12:24': 4, '2025-03-12:x': 8, 'nonsense': 8,
   };
-  await withPage({ now, timezoneId: 'America/New_York', ...showing({ hourCounts }) }, async (page) => {
+  await session.withPage({ now, timezoneId: 'America/New_York', ...showing({ hourCounts }) }, async (page) => {
     const drawn = await heatMap(page);
     assert.equal(drawn.rows, 'repeat(4, 10px)');
     assert.equal(drawn.cols, 'repeat(6, 10px)');
@@ -168,7 +150,7 @@ test('hours view: UTC hours of today only, 4 rows by 6 columns, column by column
 });
 
 test('days and weeks views without data: 30 days after 2 pads, 5 weeks after 3 pads', async () => {
-  await withPage(showing({}), async (page) => {
+  await session.withPage(showing({}), async (page) => {
     const days = await showRange(page, '1d');
     assert.equal(days.cols, 'repeat(8, 10px)');
     assert.equal(days.tiles.length, 32);
@@ -188,7 +170,7 @@ test('days and weeks views without data: 30 days after 2 pads, 5 weeks after 3 p
 
 test('days view: today alone gives yesterday and today; the current day is the last tile', async () => {
   const dailyActivity = [{ date: '2025-03-12', messageCount: 4, sessionCount: 1, toolCallCount: 0 }];
-  await withPage(showing({ dailyActivity }), async (page) => {
+  await session.withPage(showing({ dailyActivity }), async (page) => {
     const days = await showRange(page, '1d');
     assert.equal(days.cols, 'repeat(1, 10px)');
     assert.deepEqual(days.tiles, ['0|', '0|', '0|Tue, Mar 11: 0 msgs', '1|Wed, Mar 12: 4 msgs']);
@@ -201,7 +183,7 @@ test('a first date far in the past keeps only the newest tiles that fit', async 
     { date: '2019-06-01', messageCount: 3, sessionCount: 1, toolCallCount: 0 },
     { date: '2025-03-12', messageCount: 9, sessionCount: 1, toolCallCount: 0 },
   ];
-  await withPage(showing({ dailyActivity }), async (page) => {
+  await session.withPage(showing({ dailyActivity }), async (page) => {
     const days = await showRange(page, '1d');
     assert.equal(days.tiles.length, 116);
     assert.equal(days.cols, 'repeat(29, 10px)');
@@ -223,7 +205,7 @@ test('weeks view: chunks of 7 from the oldest day, local labels, levels and summ
   ];
   // The first day key is Monday 2025-02-24; behind UTC its midnight is Sunday evening.
   for (const [timezoneId, firstLabel] of [['UTC', 'Feb 24'], ['America/New_York', 'Feb 23']]) {
-    await withPage({ timezoneId, ...showing({ dailyActivity }) }, async (page) => {
+    await session.withPage({ timezoneId, ...showing({ dailyActivity }) }, async (page) => {
       const weeks = await showRange(page, '1w');
       assert.equal(weeks.cols, 'repeat(1, 10px)');
       assert.deepEqual(weeks.tiles.slice(0, 2), ['0|', `2|Week of ${firstLabel}: 4 msgs`]);
@@ -234,7 +216,7 @@ test('weeks view: chunks of 7 from the oldest day, local labels, levels and summ
 });
 
 test('the range switch moves the highlight, draws nothing before the first record, and ignores clicks beside the buttons', async () => {
-  await withPage({ fixtures: { get_dashboard_data: { hold: true } } }, async (page) => {
+  await session.withPage({ fixtures: { get_dashboard_data: { hold: true } } }, async (page) => {
     const active = () => page.evaluate(() =>
       [...document.querySelectorAll('.activity-toggle .active')].map((b) => b.dataset.range));
     await page.click('[data-range="1d"]');
@@ -334,7 +316,7 @@ test('days and weeks views build only the tiles that fit, as from every day sinc
     ['Pacific/Apia', Date.parse('2012-06-01T10:00:00Z')], // its 30 December 2011 never happened
   ];
   for (const [timezoneId, now] of zones) {
-    await withPage({ now, timezoneId, ...showing({}) }, async (page) => {
+    await session.withPage({ now, timezoneId, ...showing({}) }, async (page) => {
       for (const [name, dailyActivity] of cases(now)) {
         const want = await page.evaluate(plainViews, { dailyActivity: standIn(now, dailyActivity), most: 116 });
         await page.evaluate((d) => window.__stub.emit('metrics-updated', { stats: { dailyActivity: d } }), dailyActivity);
@@ -353,7 +335,7 @@ test('days and weeks views build only the tiles that fit, as from every day sinc
     new Date(now - back * DAY).toLocaleDateString('en-US', { timeZone: 'UTC', month: 'short', day: 'numeric' });
   const dailyActivity = [row('0001-01-01', 5), ...recent(now, 300)];
   const newest = (spanOf(now, '0001-01-01') - 1) % 7;
-  await withPage({ now, ...showing({ dailyActivity }) }, async (page) => {
+  await session.withPage({ now, ...showing({ dailyActivity }) }, async (page) => {
     const days = await showRange(page, '1d');
     assert.equal(days.tiles.length, 116);
     assert.match(days.tiles[0], /^\d\|Sun, Nov 17: \d+ msgs$/);

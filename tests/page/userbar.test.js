@@ -1,23 +1,13 @@
 // Start order, timer, name editor, identity copy, launch-at-login switch,
 // tier badge, rank line and leaderboard.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer } from './server.js';
 import {
-  launchBrowser, openPage, settled, calls, commandNames, text,
+  pageSession, settled, calls, commandNames, text,
   NINE_COMMANDS, USER_HASH, leaderboardRows,
 } from './harness.js';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 async function tick(page, ms) {
   await page.clock.runFor(ms);
@@ -28,17 +18,9 @@ const identity = (username) => ({ ok: { user_hash: USER_HASH, username } });
 const hasClass = (page, sel, cls) => page.locator(sel).evaluate((el, c) => el.classList.contains(c), cls);
 const isVisible = (page, sel) => page.locator(sel).isVisible();
 
-async function withPage(options, body) {
-  const opened = await openPage(browser, server, options);
-  try {
-    await body(opened.page, opened);
-  } finally {
-    await opened.close();
-  }
-}
 
 test('start order: switch, identity, then ranking, leaderboard and dashboard; both refresh every 120 s', async () => {
-  await withPage({ fixtures: { get_ranking_identity: { hold: true } } }, async (page) => {
+  await session.withPage({ fixtures: { get_ranking_identity: { hold: true } } }, async (page) => {
     assert.deepEqual(await commandNames(page), ['get_autostart_enabled', 'get_ranking_identity']);
     assert.deepEqual(await page.evaluate(() => window.__stub.listened()), ['metrics-updated']);
 
@@ -70,7 +52,7 @@ test('start order: switch, identity, then ranking, leaderboard and dashboard; bo
 
 test('before any answer the page shows its load state', async () => {
   const held = Object.fromEntries(['get_autostart_enabled', 'get_ranking_identity'].map((c) => [c, { hold: true }]));
-  await withPage({ fixtures: held }, async (page) => {
+  await session.withPage({ fixtures: held }, async (page) => {
     const shown = await page.evaluate(() => {
       const t = (id) => document.getElementById(id).textContent;
       const visible = (id) => document.getElementById(id).checkVisibility({ opacityProperty: true });
@@ -99,7 +81,7 @@ test('before any answer the page shows its load state', async () => {
 });
 
 test('a failed identity load never asks for the ranking and leaves the user bar in its load state', async () => {
-  await withPage({ fixtures: { get_ranking_identity: { err: 'poisoned lock: another task failed inside' } } },
+  await session.withPage({ fixtures: { get_ranking_identity: { err: 'poisoned lock: another task failed inside' } } },
     async (page, { consoleErrors }) => {
       await tick(page, 120_000);
       await page.click('#userHash');
@@ -117,7 +99,7 @@ test('a failed identity load never asks for the ranking and leaves the user bar 
 
 test('an identity without a name opens the editor with the prompt and an empty, focused input', async () => {
   for (const username of [null, '']) {
-    await withPage({ fixtures: { get_ranking_identity: identity(username) } }, async (page) => {
+    await session.withPage({ fixtures: { get_ranking_identity: identity(username) } }, async (page) => {
       assert.equal(await isVisible(page, '#usernameEditRow'), true);
       assert.equal(await isVisible(page, '#usernamePrompt'), true);
       assert.equal(await isVisible(page, '#username'), false);
@@ -130,7 +112,7 @@ test('an identity without a name opens the editor with the prompt and an empty, 
 });
 
 test('a named identity keeps the editor closed; a click opens it without the prompt; Escape and outside clicks close it', async () => {
-  await withPage({}, async (page) => {
+  await session.withPage({}, async (page) => {
     assert.equal(await isVisible(page, '#usernameEditRow'), false);
     assert.equal(await text(page, '#username'), 'night_owl✎');
 
@@ -159,7 +141,7 @@ test('a named identity keeps the editor closed; a click opens it without the pro
 });
 
 test('a first-launch editor closed by an outside click hides its prompt', async () => {
-  await withPage({ fixtures: { get_ranking_identity: identity(null) } }, async (page) => {
+  await session.withPage({ fixtures: { get_ranking_identity: identity(null) } }, async (page) => {
     await page.click('.lb-header');
     assert.equal(await isVisible(page, '#usernameEditRow'), false);
     assert.equal(await isVisible(page, '#usernamePrompt'), false);
@@ -169,7 +151,7 @@ test('a first-launch editor closed by an outside click hides its prompt', async 
 
 test('the editor starts from the shown name: empty for Anonymous, markup kept as text', async () => {
   for (const [name, inInput] of [['Anonymous', ''], ['<img src=x>&co', '<img src=x>&co']]) {
-    await withPage({ fixtures: { get_ranking_identity: identity(name) } }, async (page) => {
+    await session.withPage({ fixtures: { get_ranking_identity: identity(name) } }, async (page) => {
       assert.equal(await page.locator('#username img').count(), 0);
       assert.equal(await page.locator('#username').textContent(), `${name}✎`);
       assert.equal(await isVisible(page, '#usernameEditRow'), false);
@@ -180,7 +162,7 @@ test('the editor starts from the shown name: empty for Anonymous, markup kept as
 });
 
 test('validation messages, on typing and on save', async () => {
-  await withPage({}, async (page) => {
+  await session.withPage({}, async (page) => {
     await page.click('#username');
     const cases = [
       ['ab', 'Min 3 characters'],
@@ -207,7 +189,7 @@ test('validation messages, on typing and on save', async () => {
 });
 
 test('Enter and a click on Save during one save send one request; success shows the trimmed name and flashes', async () => {
-  await withPage({ fixtures: { set_username: { hold: true } } }, async (page) => {
+  await session.withPage({ fixtures: { set_username: { hold: true } } }, async (page) => {
     await page.click('#username');
     await page.fill('#usernameInput', '  code_wizard  ');
     await page.press('#usernameInput', 'Enter');
@@ -233,7 +215,7 @@ test('a rejected save shows its text under the input and keeps the editor open',
     ['Error:  Network error: connection refused', 'Network error: connection refused'],
   ];
   for (const [rejection, shown] of cases) {
-    await withPage({ fixtures: { set_username: { err: rejection } } }, async (page, { consoleErrors }) => {
+    await session.withPage({ fixtures: { set_username: { err: rejection } } }, async (page, { consoleErrors }) => {
       await page.click('#username');
       await page.fill('#usernameInput', 'taken_name');
       await page.click('#btnSaveUsername');
@@ -254,7 +236,7 @@ test('a rejected save shows its text under the input and keeps the editor open',
 });
 
 test('a click on the short identity copies the full hash; the flash ends 1.5 s after the first click', async () => {
-  await withPage({}, async (page) => {
+  await session.withPage({}, async (page) => {
     await page.click('#userHash');
     await tick(page, 1000);
     await page.click('#userHash');
@@ -270,7 +252,7 @@ test('the launch-at-login switch starts from the answer and flips back when a ch
     get_autostart_enabled: { ok: true },
     set_autostart_enabled: [{ ok: null }, { err: 'Failed to enable autostart: denied' }],
   };
-  await withPage({ fixtures }, async (page, { consoleErrors }) => {
+  await session.withPage({ fixtures }, async (page, { consoleErrors }) => {
     assert.equal(await page.isChecked('#autostart'), true);
     await page.click('.switch');
     await settled(page);
@@ -299,7 +281,7 @@ test('tier badge and rank line follow each ranking answer', async () => {
     [{}, 'tier-bronze', '🥄 Bronze', '#3 globally'],
   ];
   const fixtures = { get_my_ranking: steps.map(([ok]) => ({ ok })) };
-  await withPage({ fixtures }, async (page) => {
+  await session.withPage({ fixtures }, async (page) => {
     for (const [i, [answer, tierClass, badge, rank]] of steps.entries()) {
       if (i > 0) await tick(page, 120_000);
       const shown = await page.evaluate(() => [
@@ -322,7 +304,7 @@ test('leaderboard: ten rows with medals, own row, escaped names and number displ
   const fixtures = {
     get_leaderboard: [{ hold: true }, { ok: [] }, { err: 'Failed to fetch leaderboard: 503 Service Unavailable - down' }, { ok: null }],
   };
-  await withPage({ fixtures }, async (page, { consoleErrors }) => {
+  await session.withPage({ fixtures }, async (page, { consoleErrors }) => {
     const read = () => page.evaluate(() => [...document.querySelectorAll('#leaderboard > *')].map((el) => ({
       cls: el.className,
       cells: [...el.children].map((c) => `${c.className}|${c.textContent}`),
@@ -357,7 +339,7 @@ test('leaderboard: ten rows with medals, own row, escaped names and number displ
 
 test('a failed leaderboard load after a good one replaces the rows', async () => {
   const fixtures = { get_leaderboard: [{ ok: leaderboardRows(3) }, { err: 'Failed to parse leaderboard response: eof' }] };
-  await withPage({ fixtures }, async (page) => {
+  await session.withPage({ fixtures }, async (page) => {
     assert.equal(await page.locator('.lb-row').count(), 3);
     await tick(page, 120_000);
     assert.equal(await page.locator('.lb-row').count(), 0);
@@ -366,7 +348,7 @@ test('a failed leaderboard load after a good one replaces the rows', async () =>
 });
 
 test('the page calls only its nine commands', async () => {
-  await withPage({}, async (page) => {
+  await session.withPage({}, async (page) => {
     await page.click('#username');
     await page.fill('#usernameInput', 'valid_name');
     await page.press('#usernameInput', 'Enter');
