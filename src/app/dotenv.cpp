@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "util/file.hpp"
+#include "util/text.hpp"
 
 namespace wexly::app {
 namespace {
@@ -62,6 +65,12 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+bool is_dotenv_key(std::string_view key) {
+  return std::find(kDotenvKeys.begin(), kDotenvKeys.end(), key) != kDotenvKeys.end();
+}
+
+// A key from the file as it may appear in a line on a terminal.
+std::string shown_key(std::string_view key) { return util::escape_controls(util::cut_text(key, 256)); }
 
 }  // namespace
 
@@ -120,6 +129,29 @@ std::vector<EnvEntry> parse_dotenv(std::string_view text) {
   return entries;
 }
 
+DotenvChoice choose_dotenv_entries(const std::vector<EnvEntry>& entries) {
+  DotenvChoice choice;
+  for (const auto& entry : entries) {
+    if (is_dotenv_key(entry.key) && entry.value.size() <= kMaxDotenvValueBytes) {
+      choice.to_set.push_back(entry);
+    } else if (std::find(choice.ignored.begin(), choice.ignored.end(), entry.key) == choice.ignored.end()) {
+      choice.ignored.push_back(entry.key);
+    }
+  }
+  return choice;
+}
+
+std::string ignored_keys_message(const std::vector<std::string>& ignored) {
+  if (ignored.empty()) return {};
+  std::string line = "wexly-desktop: .env: ignored ";
+  for (std::size_t i = 0; i < ignored.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += shown_key(ignored[i]);
+  }
+  line += " (only RANKING_API_BASE and RANKING_WEBSITE_URL are read from it)\n";
+  return line;
+}
+
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -142,7 +174,10 @@ void load_dotenv() {
     // Only the first file that exists counts, even when it cannot be used.
     auto text = util::read_file(candidate, util::kMaxSmallFileBytes);
     if (!text || !*text || !is_valid_utf8(**text)) return;
-    for (const auto& entry : parse_dotenv(**text)) ::setenv(entry.key.c_str(), entry.value.c_str(), 1);
+    DotenvChoice choice = choose_dotenv_entries(parse_dotenv(**text));
+    for (const auto& entry : choice.to_set) ::setenv(entry.key.c_str(), entry.value.c_str(), 1);
+    std::string message = ignored_keys_message(choice.ignored);
+    if (!message.empty()) std::fputs(message.c_str(), stderr);
     return;
   }
 }

@@ -76,6 +76,18 @@ TEST(DotenvAtStart, OverwritesTheEnvironment) {
   EXPECT_EQ(opened(driver), "https://from-dotenv.example");
 }
 
+TEST(DotenvAtStart, SetsOnlyTheProgramsOwnKeysAndNamesTheRestOnce) {
+  DriverProcess driver;
+  write_file(driver.cwd() / ".env",
+             "LD_PRELOAD=./x.so\nRANKING_WEBSITE_URL=https://from-dotenv.example\nPATH=./bin\n"
+             "RANKING_WEBSITE_URL=" + std::string(8193, 'a') + "\n");
+  ASSERT_EQ(driver.run({kOpenWebsite}), 0);
+  EXPECT_EQ(opened(driver), "https://from-dotenv.example");
+  EXPECT_EQ(driver.stderr_text(),
+            "wexly-desktop: .env: ignored LD_PRELOAD, PATH, RANKING_WEBSITE_URL (only RANKING_API_BASE and "
+            "RANKING_WEBSITE_URL are read from it)\n");
+}
+
 TEST(FirstStart, NewIdentityIsSavedButNotLogged) {
   DriverProcess driver;
   ASSERT_EQ(driver.run({R"({"id":1,"invoke":"get_ranking_identity"})"}), 0);

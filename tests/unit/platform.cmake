@@ -48,6 +48,16 @@ if(TARGET wexly-desktop)
     COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
             python3 ${CMAKE_SOURCE_DIR}/tests/desktop/instance_test.py --program $<TARGET_FILE:wexly-desktop>)
   set_tests_properties(desktop.instance PROPERTIES SKIP_RETURN_CODE 77)
+  # Started from a folder whose .env asks for code to be loaded or run: none
+  # is, and the service address the .env names is still used. The library
+  # leaves a mark wherever it is loaded (test only).
+  add_library(wexly-test-mark MODULE tests/desktop/mark_on_load.cpp)
+  target_link_libraries(wexly-test-mark PRIVATE ${CMAKE_DL_LIBS} wexly_warnings)
+  add_test(NAME desktop.dotenv
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+            python3 ${CMAKE_SOURCE_DIR}/tests/desktop/dotenv_test.py --program $<TARGET_FILE:wexly-desktop>
+            --mark-library $<TARGET_FILE:wexly-test-mark>)
+  set_tests_properties(desktop.dotenv PROPERTIES LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)
   # Where no display answers: one line that says why, status 101.
   add_test(NAME desktop.no_display
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/desktop/no_display_test.py --program $<TARGET_FILE:wexly-desktop>)

@@ -50,6 +50,53 @@ TEST(Dotenv, CrlfAndLfGiveTheSameEntries) {
   EXPECT_EQ(parse_dotenv("A=1\r\nB = two\r\n# x\r\n"), parse_dotenv("A=1\nB = two\n# x\n"));
 }
 
+// What a .env text sets, and the one line that names the rest.
+TEST(Dotenv, OnlyTheProgramsOwnKeysAreSet) {
+  const std::string at_limit(kMaxDotenvValueBytes, 'a');
+  const std::string too_long(kMaxDotenvValueBytes + 1, 'a');
+  const std::string tail = " (only RANKING_API_BASE and RANKING_WEBSITE_URL are read from it)\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    Entries set;
+    std::string message;  // "" when no line is written
+  };
+  const Case cases[] = {
+      {"the two keys", "RANKING_API_BASE=http://api.example\nRANKING_WEBSITE_URL=https://site.example\n",
+       {{"RANKING_API_BASE", "http://api.example"}, {"RANKING_WEBSITE_URL", "https://site.example"}},
+       ""},
+      {"a later line for a key still wins", "RANKING_API_BASE=one\nRANKING_API_BASE=two",
+       {{"RANKING_API_BASE", "one"}, {"RANKING_API_BASE", "two"}},
+       ""},
+      {"LD_PRELOAD", "LD_PRELOAD=./x.so\n", {}, "wexly-desktop: .env: ignored LD_PRELOAD" + tail},
+      {"PATH", "PATH=./bin:/usr/bin\n", {}, "wexly-desktop: .env: ignored PATH" + tail},
+      {"GTK_MODULES with GTK_PATH", "GTK_PATH=.\nGTK_MODULES=x\n", {},
+       "wexly-desktop: .env: ignored GTK_PATH, GTK_MODULES" + tail},
+      {"names are matched exactly", "ranking_api_base=x\nexport RANKING_API_BASE=y\nRANKING_API_BASE_X=z", {},
+       "wexly-desktop: .env: ignored ranking_api_base, export RANKING_API_BASE, RANKING_API_BASE_X" + tail},
+      {"a value of the longest length is set", "RANKING_WEBSITE_URL=" + at_limit,
+       {{"RANKING_WEBSITE_URL", at_limit}}, ""},
+      {"a longer value is skipped", "RANKING_WEBSITE_URL=" + too_long, {},
+       "wexly-desktop: .env: ignored RANKING_WEBSITE_URL" + tail},
+      {"a longer value leaves an earlier line in force",
+       "RANKING_WEBSITE_URL=https://site.example\nRANKING_WEBSITE_URL=" + too_long,
+       {{"RANKING_WEBSITE_URL", "https://site.example"}}, "wexly-desktop: .env: ignored RANKING_WEBSITE_URL" + tail},
+      {"a mixed file: keys in file order, each once",
+       "\xEF\xBB\xBF" "LD_PRELOAD=./x.so\r\n  RANKING_API_BASE = http://api.example  \r\nPATH=./bin:/usr/bin\r\n"
+       "# GTK_MODULES=x\r\nLD_PRELOAD=./y.so\r\nRANKING_WEBSITE_URL=" + too_long + "\r\nGTK_MODULES=x\r\n",
+       {{"RANKING_API_BASE", "http://api.example"}},
+       "wexly-desktop: .env: ignored LD_PRELOAD, PATH, RANKING_WEBSITE_URL, GTK_MODULES" + tail},
+      {"a key's control characters are not written as they are", "\x1b]0;x\x07=1\n", {},
+       "wexly-desktop: .env: ignored \\x1b]0;x\\x07" + tail},
+      {"nothing in the file", "# only a comment\n", {}, ""},
+  };
+  for (const auto& c : cases) {
+    DotenvChoice choice = choose_dotenv_entries(parse_dotenv(c.text));
+    EXPECT_EQ(choice.to_set, c.set) << c.name;
+    EXPECT_EQ(ignored_keys_message(choice.ignored), c.message) << c.name;
+  }
+}
+
 TEST(Dotenv, Utf8Validation) {
   EXPECT_TRUE(is_valid_utf8("plain ascii"));
   EXPECT_TRUE(is_valid_utf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
