@@ -240,13 +240,12 @@ def make_user(root, role):
 
 
 def two_users(program, root):
+    """The victim's and the attacker's checks; why they cannot run here, or None once they passed."""
     for tool in ("useradd", "userdel", "setpriv"):
         if not shutil.which(tool):
-            print("skipped: the two-user checks need %s" % tool)
-            return
+            return "they need %s" % tool
     if os.geteuid() != 0:
-        print("skipped: the two-user checks need root to create the users")
-        return
+        return "they need root to create the users"
     os.chmod(root, 0o755)
     users = []
     processes = []
@@ -256,8 +255,7 @@ def two_users(program, root):
         attacker = make_user(root, "a")
         users.append(attacker)
         if as_user(victim, ["test", "-x", program]).returncode != 0:
-            print("skipped: a created user cannot run %s (a private folder above it)" % program)
-            return
+            return "a created user cannot run %s (a private folder above it)" % program
         if "XAUTHORITY" in os.environ:
             cookie = os.path.join(victim.pw_dir, ".Xauthority")
             shutil.copy(os.environ["XAUTHORITY"], cookie)
@@ -325,6 +323,7 @@ def two_users(program, root):
         with open(record) as f:
             check(f.read() == "", "a victim's start asked the attacker's socket")
         print("ok: the attacker neither stops nor doubles the victim's widget")
+        return None
     finally:
         for process in processes:
             process.kill()
@@ -347,13 +346,16 @@ def main():
     try:
         stuck_holder(program, root)
         relative_runtime_dir(program, root)
-        two_users(program, root)
+        skipped = two_users(program, root)
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         print_output_tails(root, (".out.txt", ".err.txt"), lines=30)
         return 1
     finally:
         shutil.rmtree(root, ignore_errors=True)
+    if skipped:
+        print("skipped the two-user checks: %s" % skipped)
+        return SKIPPED
     print("instance test passed")
     return 0
 

@@ -5,8 +5,9 @@
 
 Builds the Debian package with CPack from the build folder (no network),
 checks its name, control fields and file list, validates its launcher and
-AppStream metainfo, has lintian find no error or warning in it (where
-lintian is installed), and asks apt whether it would install. Then installs
+AppStream metainfo, has lintian find no error or warning in it, and asks apt
+whether it would install (without lintian or apt-get the rest still runs
+and the test ends as skipped, naming what it left out). Then installs
 with `cmake --install --prefix` into a temporary folder, checks that
 install_manifest.txt lists every file installed, and starts the program
 from its launcher (`gio launch`, as a menu does) on the X display the test
@@ -24,6 +25,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The test's SKIP_RETURN_CODE: a check that cannot run here makes no pass.
+SKIPPED = 77
 
 
 class Failure(Exception):
@@ -147,7 +151,8 @@ def check_documents(identity, prefix):
         check(word in page, "the manual page lacks %s" % word)
 
 
-def check_package(args, identity, root):
+def check_package(args, identity, root, skipped):
+    """Appends to `skipped` each check that cannot run here, and why."""
     out = os.path.join(root, "cpack")
     run(["cpack", "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", out],
         cwd=args.build)
@@ -180,17 +185,19 @@ def check_package(args, identity, root):
     check_installation(identity, os.path.join(tree, "usr"), "/usr/bin/wexly-desktop")
     print("ok: the package's files, launcher (desktop-file-validate) and metainfo (appstreamcli) check out")
 
-    check_lintian(deb)
+    if shutil.which("lintian"):
+        check_lintian(deb)
+    else:
+        skipped.append("lintian: it is not installed (scripts/setup test installs it)")
 
     if shutil.which("apt-get"):
         run(["apt-get", "install", "--simulate", "--no-install-recommends", deb])
         print("ok: apt-get would install it with its dependencies")
+    else:
+        skipped.append("apt-get install --simulate: there is no apt-get")
 
 
 def check_lintian(deb):
-    if not shutil.which("lintian"):
-        print("skipped: lintian is not installed (scripts/setup test installs it)")
-        return
     done = subprocess.run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", deb],
                           capture_output=True, text=True, timeout=300)
     tags = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:")]
@@ -291,8 +298,9 @@ def main():
             return 1
     identity = Identity(args.source)
     root = tempfile.mkdtemp(prefix="wexly-package-test-")
+    skipped = []
     try:
-        check_package(args, identity, root)
+        check_package(args, identity, root, skipped)
         prefix = os.path.join(root, "prefix")
         run(["cmake", "--install", args.build, "--prefix", prefix])
         check_installation(identity, prefix, os.path.join(prefix, "bin", "wexly-desktop"))
@@ -307,6 +315,10 @@ def main():
         return 1
     finally:
         shutil.rmtree(root, ignore_errors=True)
+    if skipped:
+        for why in skipped:
+            print("skipped " + why)
+        return SKIPPED
     print("package test passed")
     return 0
 

@@ -18,6 +18,9 @@ import sys
 import tempfile
 import uuid
 
+# The test's SKIP_RETURN_CODE: checks that cannot run here make no pass.
+SKIPPED = 77
+
 STUBS = {
     # Nothing is installed.
     "dpkg-query": "#!/bin/sh\nexit 1\n",
@@ -60,17 +63,55 @@ def installed(calls):
     return set(lines[0].split()[lines[0].split().index("--no-install-recommends") + 1:])
 
 
+def other_user_checks(root, for_running):
+    """Setup as a second user made for the test, with sudo rights and without.
+
+    Returns why these checks cannot run here, or None once they passed.
+    """
+    if not shutil.which("useradd") or not shutil.which("setpriv"):
+        return "needs useradd and setpriv to make a second user"
+    user = "wexly-t-%s" % uuid.uuid4().hex[:8]
+    subprocess.run(["useradd", "--no-create-home", "--shell", "/bin/sh", user], check=True)
+    try:
+        # In a root folder other users cannot enter (a chroot made by mktemp -d, say) the new user can
+        # start no program at all: the checks below would test that, not setup.
+        probe = subprocess.run(["setpriv", "--reuid", user, "--regid", user, "--init-groups", "true"],
+                               capture_output=True, text=True)
+        if probe.returncode != 0:
+            return "a created user cannot start programs here: %s" % probe.stderr.strip()
+
+        done, calls = run_setup(root, "run", "grant", user)
+        check(done.returncode == 0, "setup with sudo rights: %d %s" % (done.returncode, done.stderr))
+        check("sudo apt-get update -qq" in calls and any(c.startswith("sudo env DEBIAN_FRONTEND=noninteractive "
+                                                                     "apt-get install") for c in calls),
+              "setup with sudo rights did not install through sudo: %s" % calls)
+        print("ok: another user with sudo rights installs through sudo")
+
+        done, calls = run_setup(root, "run", "refuse", user)
+        check(done.returncode != 0, "setup without sudo rights ended with status 0")
+        check(not [c for c in calls if c.startswith("apt-get")], "setup without rights ran apt-get: %s" % calls)
+        lines = done.stderr.splitlines()
+        missing = [line for line in lines if line.startswith("setup: these Debian packages are missing: ")]
+        command = [line for line in lines if line.startswith("  apt-get update && apt-get install ")]
+        check(missing and command, "setup without rights did not say what to install:\n" + done.stderr)
+        named = set(missing[0][len("setup: these Debian packages are missing: "):].split())
+        check(named == for_running and set(command[0].split()[6:]) == for_running,
+              "setup without rights named %s and %s, expected %s" % (named, command[0], sorted(for_running)))
+        print("ok: without sudo rights setup installs nothing, names the packages and the apt-get line")
+    finally:
+        subprocess.run(["userdel", "-r", user], capture_output=True)
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     args = parser.parse_args()
-    if os.geteuid() != 0 or not shutil.which("useradd") or not shutil.which("setpriv"):
-        print("skipped: needs root, useradd and setpriv to make a second user")
-        return 0
+    if os.geteuid() != 0:
+        print("skipped: needs root to run setup as root and to make a second user")
+        return SKIPPED
     root = tempfile.mkdtemp(prefix="wexly-setup-test-")
     os.chmod(root, 0o755)
-    user = "wexly-t-%s" % uuid.uuid4().hex[:8]
-    made_user = False
     try:
         os.mkdir(os.path.join(root, "stubs"), 0o755)
         for name, text in STUBS.items():
@@ -99,42 +140,15 @@ def main():
             (for_running | test_only) - for_testing))
         print("ok: setup test adds the test tools")
 
-        subprocess.run(["useradd", "--no-create-home", "--shell", "/bin/sh", user], check=True)
-        made_user = True
-        # In a root folder other users cannot enter (a chroot made by mktemp -d, say) the new user can
-        # start no program at all: the checks below would test that, not setup.
-        probe = subprocess.run(["setpriv", "--reuid", user, "--regid", user, "--init-groups", "true"],
-                               capture_output=True, text=True)
-        if probe.returncode != 0:
-            print("skipped the other user's checks: a created user cannot start programs here: %s"
-                  % probe.stderr.strip())
-            return 0
-
-        done, calls = run_setup(root, "run", "grant", user)
-        check(done.returncode == 0, "setup with sudo rights: %d %s" % (done.returncode, done.stderr))
-        check("sudo apt-get update -qq" in calls and any(c.startswith("sudo env DEBIAN_FRONTEND=noninteractive "
-                                                                     "apt-get install") for c in calls),
-              "setup with sudo rights did not install through sudo: %s" % calls)
-        print("ok: another user with sudo rights installs through sudo")
-
-        done, calls = run_setup(root, "run", "refuse", user)
-        check(done.returncode != 0, "setup without sudo rights ended with status 0")
-        check(not [c for c in calls if c.startswith("apt-get")], "setup without rights ran apt-get: %s" % calls)
-        lines = done.stderr.splitlines()
-        missing = [line for line in lines if line.startswith("setup: these Debian packages are missing: ")]
-        command = [line for line in lines if line.startswith("  apt-get update && apt-get install ")]
-        check(missing and command, "setup without rights did not say what to install:\n" + done.stderr)
-        named = set(missing[0][len("setup: these Debian packages are missing: "):].split())
-        check(named == for_running and set(command[0].split()[6:]) == for_running,
-              "setup without rights named %s and %s, expected %s" % (named, command[0], sorted(for_running)))
-        print("ok: without sudo rights setup installs nothing, names the packages and the apt-get line")
+        skipped = other_user_checks(root, for_running)
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1
     finally:
-        if made_user:
-            subprocess.run(["userdel", "-r", user], capture_output=True)
         shutil.rmtree(root, ignore_errors=True)
+    if skipped:
+        print("skipped the other user's checks: %s" % skipped)
+        return SKIPPED
     print("setup test passed")
     return 0
 

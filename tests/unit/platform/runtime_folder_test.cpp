@@ -29,6 +29,22 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
+// A stand-in XDG_RUNTIME_DIR and what choosing it must give.
+struct BaseCase {
+  const char* name;
+  std::function<std::optional<std::string>()> runtime_dir;
+  bool used;            // else the cache folder serves
+  std::string refusal;  // expected in the one refusal; empty: none
+};
+
+// The program's own folder inside a private base, as another process (or an
+// earlier mistake) may have left it.
+struct OwnFolderCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& folder)> leave;
+  std::string refusal;  // empty: the folder is used
+};
+
 // A throw-away folder holding a stand-in runtime base and cache folder.
 class RuntimeFolder : public testing::Test {
  protected:
@@ -52,21 +68,55 @@ class RuntimeFolder : public testing::Test {
 
   std::string fallback() const { return (cache_ / kIdentifier).string(); }
 
+  void expect_choice(const BaseCase& c) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> runtime_dir = c.runtime_dir();
+    auto choice = choose_runtime_folder(runtime_dir, cache_.string(), kIdentifier, me_);
+    std::string expected = c.used ? *runtime_dir + "/" + kIdentifier : fallback();
+    EXPECT_EQ(choice.folder, expected);
+    EXPECT_EQ(mode_of(choice.folder), 0700u);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(choice.refusals.empty()) << choice.refusals.front();
+    } else {
+      ASSERT_EQ(choice.refusals.size(), 1u);
+      EXPECT_NE(choice.refusals[0].find(c.refusal), std::string::npos) << choice.refusals[0];
+    }
+    if (runtime_dir && !c.used && runtime_dir->front() == '/') {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(*runtime_dir + "/" + kIdentifier)))
+          << "made something in a folder it did not trust";
+    }
+  }
+
+  void expect_choice(const OwnFolderCase& c) {
+    SCOPED_TRACE(c.name);
+    fs::path runtime = base("run-" + std::to_string(bases_made_++), 0700);
+    c.leave(runtime / kIdentifier);
+    auto choice = choose_runtime_folder(runtime.string(), cache_.string(), kIdentifier, me_);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(choice.folder, (runtime / kIdentifier).string());
+      EXPECT_TRUE(choice.refusals.empty());
+    } else {
+      EXPECT_EQ(choice.folder, fallback());
+      ASSERT_EQ(choice.refusals.size(), 1u);
+      EXPECT_EQ(choice.refusals[0].rfind((runtime / kIdentifier).string() + ": it ", 0), 0u) << choice.refusals[0];
+      EXPECT_NE(choice.refusals[0].find(c.refusal), std::string::npos) << choice.refusals[0];
+    }
+  }
+
+  static void folder_with_mode(const fs::path& folder, mode_t mode) {
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), mode);
+  }
+
   fs::path root_ = fs::temp_directory_path() / ("wexly-runtime-" + std::to_string(::getpid()));
   fs::path cache_ = root_ / "cache";
   uid_t me_ = ::geteuid();
   mode_t old_umask_ = 0;
+  int bases_made_ = 0;
 };
 
 TEST_F(RuntimeFolder, XdgRuntimeDirCountsOnlyWhenPrivateToTheUser) {
-  struct Case {
-    const char* name;
-    std::function<std::optional<std::string>()> runtime_dir;
-    bool used;               // else the cache folder serves
-    std::string refusal;     // expected in the one refusal; empty: none
-    bool needs_root = false;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<BaseCase> cases = {
       {"unset", [] { return std::nullopt; }, false, ""},
       {"empty", [] { return std::string(); }, false, ""},
       {"relative", [] { return std::string("run/user"); }, false,
@@ -88,88 +138,39 @@ TEST_F(RuntimeFolder, XdgRuntimeDirCountsOnlyWhenPrivateToTheUser) {
       {"mode 0770", [&] { return base("0770", 0770).string(); }, false, "is writable by other users (mode 0770)"},
       {"mode 0777", [&] { return base("0777", 0777).string(); }, false, "is writable by other users (mode 0777)"},
       {"mode 1777", [&] { return base("1777", 01777).string(); }, false, "is writable by other users (mode 1777)"},
-      {"another user's",
-       [&] {
-         fs::path path = base("theirs", 0700);
-         EXPECT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
-         return path.string();
-       },
-       false, "belongs to user id 4242", true},
       {"private", [&] { return base("private", 0700).string(); }, true, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_root && me_ != 0) {
-      std::printf("skipped case \"%s\": only root can give a folder to another user\n", c.name);
-      continue;
-    }
-    std::optional<std::string> runtime_dir = c.runtime_dir();
-    auto choice = choose_runtime_folder(runtime_dir, cache_.string(), kIdentifier, me_);
-    std::string expected = c.used ? *runtime_dir + "/" + kIdentifier : fallback();
-    EXPECT_EQ(choice.folder, expected);
-    EXPECT_EQ(mode_of(choice.folder), 0700u);
-    if (c.refusal.empty()) {
-      EXPECT_TRUE(choice.refusals.empty()) << choice.refusals.front();
-    } else {
-      ASSERT_EQ(choice.refusals.size(), 1u);
-      EXPECT_NE(choice.refusals[0].find(c.refusal), std::string::npos) << choice.refusals[0];
-    }
-    if (runtime_dir && !c.used && runtime_dir->front() == '/') {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(*runtime_dir + "/" + kIdentifier)))
-          << "made something in a folder it did not trust";
-    }
-  }
+  for (const BaseCase& c : cases) expect_choice(c);
 }
 
-// The program's own folder inside a private base, as another process (or an
-// earlier mistake) may have left it.
 TEST_F(RuntimeFolder, TheProgramsOwnFolderMustBeTheUsersAndWritableByNoOneElse) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& folder)> leave;
-    std::string refusal;  // empty: the folder is used
-    bool needs_root = false;
-  };
-  auto folder_with_mode = [](mode_t mode) {
-    return [mode](const fs::path& f) {
-      fs::create_directory(f);
-      ::chmod(f.c_str(), mode);
-    };
-  };
-  const std::vector<Case> cases = {
-      {"mode 0777", folder_with_mode(0777), "is writable by other users (mode 0777)"},
-      {"mode 0730", folder_with_mode(0730), "is writable by other users (mode 0730)"},
+  const std::vector<OwnFolderCase> cases = {
+      {"mode 0777", [](const fs::path& f) { folder_with_mode(f, 0777); }, "is writable by other users (mode 0777)"},
+      {"mode 0730", [](const fs::path& f) { folder_with_mode(f, 0730); }, "is writable by other users (mode 0730)"},
       {"a link to a folder", [&](const fs::path& f) { fs::create_symlink(base("elsewhere", 0700), f); },
        "is a symbolic link"},
       {"a file", [](const fs::path& f) { wexly::test::write_all(f, ""); }, "is not a directory"},
-      {"another user's",
-       [](const fs::path& f) {
-         fs::create_directory(f);
-         EXPECT_EQ(::chown(f.c_str(), kOtherUser, kOtherUser), 0);
-       },
-       "belongs to user id 4242", true},
-      {"mode 0755, the user's", folder_with_mode(0755), ""},
+      {"mode 0755, the user's", [](const fs::path& f) { folder_with_mode(f, 0755); }, ""},
   };
-  int number = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_root && me_ != 0) {
-      std::printf("skipped case \"%s\": only root can give a folder to another user\n", c.name);
-      continue;
-    }
-    fs::path runtime = base("run-" + std::to_string(number++), 0700);
-    c.leave(runtime / kIdentifier);
-    auto choice = choose_runtime_folder(runtime.string(), cache_.string(), kIdentifier, me_);
-    if (c.refusal.empty()) {
-      EXPECT_EQ(choice.folder, (runtime / kIdentifier).string());
-      EXPECT_TRUE(choice.refusals.empty());
-    } else {
-      EXPECT_EQ(choice.folder, fallback());
-      ASSERT_EQ(choice.refusals.size(), 1u);
-      EXPECT_EQ(choice.refusals[0].rfind((runtime / kIdentifier).string() + ": it ", 0), 0u) << choice.refusals[0];
-      EXPECT_NE(choice.refusals[0].find(c.refusal), std::string::npos) << choice.refusals[0];
-    }
-  }
+  for (const OwnFolderCase& c : cases) expect_choice(c);
+}
+
+// Both folders given to another user, as the base and as the program's own.
+TEST_F(RuntimeFolder, AnotherUsersFolderIsNeverUsed) {
+  if (me_ != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  expect_choice(BaseCase{"another user's base",
+                         [&] {
+                           fs::path path = base("theirs", 0700);
+                           EXPECT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
+                           return path.string();
+                         },
+                         false, "belongs to user id 4242"});
+  expect_choice(OwnFolderCase{"another user's own folder",
+                              [](const fs::path& f) {
+                                fs::create_directory(f);
+                                EXPECT_EQ(::chown(f.c_str(), kOtherUser, kOtherUser), 0);
+                              },
+                              "belongs to user id 4242"});
 }
 
 TEST_F(RuntimeFolder, NothingIsChosenWhenTheFallbackCannotBeTrustedEither) {

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
 #include "log_lines.hpp"
 #include "stats/jsonl.hpp"
 #include "printers.hpp"
 #include "temp_home.hpp"
+#include "support/test_user.hpp"
 #include "util/time.hpp"
 
 namespace {
@@ -15,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using wexly::stats::JsonlTracker;
 using wexly::stats::StatsCache;
+using wexly::test::TestUser;
 using wexly::test::user_line;
 
 class Tracker : public wexly::test::TempHome {
@@ -26,6 +32,20 @@ class Tracker : public wexly::test::TempHome {
       out[fs::path(path).lexically_relative(projects()).string()] = {stats.session_id, stats.is_main};
     return out;
   }
+  // Names in the order the file system lists `folder`.
+  static std::vector<std::string> listing_order(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  // The temporary home and all in it, for a test that runs as `user`.
+  void give_home_to(const TestUser& user) {
+    ASSERT_EQ(::chown(home_.c_str(), user.uid(), user.gid()), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(home_))
+      ASSERT_EQ(::lchown(entry.path().c_str(), user.uid(), user.gid()), 0) << entry.path();
+  }
+
   std::string one_line = user_line("2025-03-07T10:00:00Z", "hi");
 };
 
@@ -145,33 +165,81 @@ TEST_F(Tracker, VanishedFilesAreForgotten) {
 }
 
 TEST_F(Tracker, AFolderThatCannotBeListedHidesItsFiles) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  write_log("p/a.jsonl", one_line);
-  write_log("q/b.jsonl", one_line);
-  JsonlTracker tracker;
-  EXPECT_EQ(tracker.refresh().totalSessions, 2u);
-  fs::permissions(projects() / "q", fs::perms::none);
-  EXPECT_EQ(tracker.refresh().totalSessions, 1u);
-  fs::permissions(projects() / "q", fs::perms::owner_all);
-  EXPECT_EQ(tracker.refresh().totalSessions, 2u);
+  TestUser user;
+  if (!user) GTEST_SKIP() << user.why_not() << " (mode bits do not bind root)";
+  // Readable projects listed both before and after the locked one, so that
+  // losing what came before it or what comes after it shows, whatever order
+  // the file system lists them in: a-names made before it, z-names after,
+  // until the listing has it between two of them.
+  std::vector<std::string> readable;
+  auto add_project = [&](const std::string& name) {
+    write_log(name + "/s.jsonl", one_line);
+    readable.push_back(name);
+  };
+  for (int i = 0; i < 4; ++i) add_project("a" + std::to_string(i));
+  write_log("m/s.jsonl", one_line);
+  auto locked_is_between = [&] {
+    std::vector<std::string> order = listing_order(projects());
+    auto at = std::find(order.begin(), order.end(), "m");
+    return at != order.end() && at != order.begin() && at + 1 != order.end();
+  };
+  for (int i = 0; i < 60 && !locked_is_between(); ++i) add_project("z" + std::to_string(i));
+  ASSERT_TRUE(locked_is_between()) << "listing order: " << testing::PrintToString(listing_order(projects()));
+  ASSERT_NO_FATAL_FAILURE(give_home_to(user));
+
+  auto report = user.run([&] {
+    JsonlTracker tracker;
+    auto found = [&](const char* when) {
+      StatsCache stats = tracker.refresh();
+      std::string line = std::string(when) + ": " + std::to_string(stats.totalSessions) + " sessions,";
+      for (const auto& [path, kind] : tallies(tracker)) line += " " + path;
+      return line + "\n";
+    };
+    std::string text = found("all listable");
+    fs::permissions(projects() / "m", fs::perms::none);
+    text += found("m not listable");
+    fs::permissions(projects() / "m", fs::perms::owner_all);
+    return text + found("m listable again");
+  });
+  ASSERT_TRUE(report) << "the created user's child failed";
+
+  auto expected_line = [&](const char* when, bool with_locked) {
+    std::vector<std::string> logs;
+    for (const auto& name : readable) logs.push_back(name + "/s.jsonl");
+    if (with_locked) logs.push_back("m/s.jsonl");
+    std::sort(logs.begin(), logs.end());
+    std::string line = std::string(when) + ": " + std::to_string(logs.size()) + " sessions,";
+    for (const auto& log : logs) line += " " + log;
+    return line + "\n";
+  };
+  EXPECT_EQ(*report, expected_line("all listable", true) + expected_line("m not listable", false) +
+                         expected_line("m listable again", true));
 }
 
 TEST_F(Tracker, AFileThatCannotBeOpenedCountsNowhereAndIsNotRetried) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TestUser user;
+  if (!user) GTEST_SKIP() << user.why_not() << " (mode bits do not bind root)";
   auto path = write_log("p/a.jsonl", one_line);
-  fs::permissions(path, fs::perms::none);
-  JsonlTracker tracker;
-  StatsCache stats = tracker.refresh();
-  EXPECT_EQ(stats.version, 1u);  // the read counts: the record is rebuilt
-  EXPECT_EQ(stats.totalSessions, 0u);
-  EXPECT_EQ(stats.totalMessages, 0u);
-  EXPECT_TRUE(tracker.recent_sessions(50).empty());
-  ASSERT_EQ(tracker.session_stats().size(), 1u);
-  EXPECT_EQ(tracker.session_stats().begin()->second, wexly::stats::SessionStats{});
+  ASSERT_NO_FATAL_FAILURE(give_home_to(user));
 
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-  tracker.refresh();
-  EXPECT_EQ(tracker.last_refresh().read, 0u);  // same stamp: not tried again
+  auto report = user.run([&] {
+    fs::permissions(path, fs::perms::none);
+    JsonlTracker tracker;
+    StatsCache stats = tracker.refresh();
+    std::ostringstream text;
+    // The read counts: the record is rebuilt.
+    text << "version " << stats.version << ", " << stats.totalSessions << " sessions, " << stats.totalMessages
+         << " messages, " << tracker.recent_sessions(50).size() << " recent, " << tracker.session_stats().size()
+         << " tallies";
+    if (tracker.session_stats().size() == 1)
+      text << (tracker.session_stats().begin()->second == wexly::stats::SessionStats{} ? " (empty)" : " (not empty)");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    tracker.refresh();
+    text << "; readable again: " << tracker.last_refresh().read << " read";  // same stamp: not tried again
+    return text.str();
+  });
+  ASSERT_TRUE(report) << "the created user's child failed";
+  EXPECT_EQ(*report, "version 1, 0 sessions, 0 messages, 0 recent, 1 tallies (empty); readable again: 0 read");
 }
 
 TEST_F(Tracker, SpecialFilesNamedLikeLogsAreNotLogs) {
