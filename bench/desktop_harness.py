@@ -14,6 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 
 import desktop_test  # noqa: E402  (the stand-in service, fixture home, X11 and tray helpers)
+from harness import memory_kib  # noqa: E402,F401  (tests/support, put on the path by desktop_test)
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -139,22 +140,6 @@ def context_switches(pids):
                 continue
             out[(pid, task)] = total
     return out
-
-
-def pss_kib(pids):
-    """(PSS, RSS) sums in KiB."""
-    pss = rss = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/smaps_rollup" % pid) as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        pss += int(line.split()[1])
-                    elif line.startswith("Rss:"):
-                        rss += int(line.split()[1])
-        except OSError:
-            pass
-    return pss, rss
 
 
 def alone_kib(pids):

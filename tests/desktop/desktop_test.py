@@ -26,52 +26,16 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from datetime import datetime, timedelta, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import Failure, check, memory_kib, run, run_checks, wait_for  # noqa: E402,F401
+
 WINDOW_TITLE = "Wexly Rankings"
 LOGICAL_SIZE = (380, 620)
-
-
-class Failure(Exception):
-    pass
-
-
-def print_output_tails(root, endings, lines=40):
-    """The last lines of every program output file under `root`, for a failure's report."""
-    for folder, _, files in sorted(os.walk(root)):
-        for name in sorted(files):
-            if name.endswith(endings):
-                path = os.path.join(folder, name)
-                with open(path, errors="replace") as f:
-                    print("---- %s (last lines)\n%s" % (path, "".join(f.readlines()[-lines:])), file=sys.stderr)
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, probe, timeout=20.0, step=0.1):
-    """Polls `probe` until it returns a true value, which is returned."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(step)
-
-
-def run(args, check_status=True, timeout=15):
-    done = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
-    if check_status and done.returncode != 0:
-        raise Failure("%s failed (%d): %s" % (" ".join(args), done.returncode, done.stderr.strip()))
-    return done.stdout
 
 
 # ---- the stand-in ranking service ----------------------------------------
@@ -230,17 +194,7 @@ class Program:
                         pids.append(int(entry))
             except (OSError, ValueError, IndexError):
                 pass
-        rss = pss = 0
-        for pid in pids:
-            try:
-                with open("/proc/%d/smaps_rollup" % pid) as f:
-                    for line in f:
-                        if line.startswith("Rss:"):
-                            rss += int(line.split()[1])
-                        elif line.startswith("Pss:"):
-                            pss += int(line.split()[1])
-            except OSError:
-                pass
+        pss, rss = memory_kib(pids)
         return rss // 1024, pss // 1024, len(pids)
 
 
@@ -636,17 +590,8 @@ def main():
         if not shutil.which(tool):
             print("missing tool: " + tool, file=sys.stderr)
             return 1
-    root = tempfile.mkdtemp(prefix="wexly-desktop-test-")
-    try:
-        (scale_run if args.scale != 1 else main_run)(args, root)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        print_output_tails(root, ("stdout.txt", "stderr.txt"))
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    print("desktop test passed")
-    return 0
+    return run_checks("desktop", lambda root: (scale_run if args.scale != 1 else main_run)(args, root),
+                      tails=(("stdout.txt", "stderr.txt"),))
 
 
 if __name__ == "__main__":

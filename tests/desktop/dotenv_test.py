@@ -22,11 +22,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from desktop_test import (LOGICAL_SIZE, Failure, Program, StandIn, check, click, make_home, mapped,
-                          print_output_tails, wait_for)
+from desktop_test import LOGICAL_SIZE, Program, StandIn, click, make_home, mapped
+from harness import check, run_checks, wait_for  # desktop_test puts tests/support on the path
 
 WEBSITE_URL = "https://rankings.example.test/from-dotenv"
 IGNORED_LINE = ("wexly-desktop: .env: ignored LD_PRELOAD, GTK_PATH, GTK_MODULES, PATH "
@@ -135,17 +134,7 @@ def main():
         if not shutil.which(tool):
             print("missing tool: " + tool, file=sys.stderr)
             return 1
-    root = tempfile.mkdtemp(prefix="wexly-dotenv-test-")
-    try:
-        run_test(args, root)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        print_output_tails(root, ("stdout.txt", "stderr.txt"))
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    print("dotenv desktop test passed")
-    return 0
+    return run_checks("dotenv", lambda root: run_test(args, root), tails=(("stdout.txt", "stderr.txt"),))
 
 
 if __name__ == "__main__":

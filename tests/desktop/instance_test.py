@@ -27,15 +27,13 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import (Failure, check, click_menu_item, find_menu, make_home, mapped,  # noqa: E402
-                          menu_items, press_alt_space, print_output_tails, run, unmapped,
-                          wait_for)
+from desktop_test import (click_menu_item, find_menu, make_home, mapped, menu_items,  # noqa: E402
+                          press_alt_space, unmapped)
+from harness import SKIPPED, Failure, check, run, run_checks, wait_for  # noqa: E402
 
-SKIPPED = 77
 NO_ANSWER = "already running, but it does not answer"
 HANDED_OVER = "already running; its widget is shown"
 STARTING = "=== Wexly Rankings Widget Starting ==="
@@ -342,22 +340,14 @@ def main():
         if not shutil.which(tool):
             print("skipped: missing tool " + tool)
             return SKIPPED
-    root = tempfile.mkdtemp(prefix="wexly-instance-test-")
-    try:
+
+    def checks(root):
         stuck_holder(program, root)
         relative_runtime_dir(program, root)
         skipped = two_users(program, root)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        print_output_tails(root, (".out.txt", ".err.txt"), lines=30)
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    if skipped:
-        print("skipped the two-user checks: %s" % skipped)
-        return SKIPPED
-    print("instance test passed")
-    return 0
+        return ["the two-user checks: " + skipped] if skipped else []
+
+    return run_checks("instance", checks, tails=((".out.txt", ".err.txt"), 30))
 
 
 if __name__ == "__main__":

@@ -23,27 +23,16 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-# The test's SKIP_RETURN_CODE: a check that cannot run here makes no pass.
-SKIPPED = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import check, run_checks  # noqa: E402
+from harness import run as run_tool  # noqa: E402
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def run(args, timeout=300, **kwargs):
-    done = subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
-    if done.returncode != 0:
-        raise Failure("%s failed (%d):\n%s%s" % (" ".join(args), done.returncode, done.stdout, done.stderr))
-    return done.stdout
+def run(args, **kwargs):
+    # Building, installing and checking the package take minutes, not seconds.
+    return run_tool(args, timeout=300, **kwargs)
 
 
 def read_entry(path):
@@ -297,9 +286,9 @@ def main():
             print("missing tool: " + tool + " (scripts/setup test installs it)", file=sys.stderr)
             return 1
     identity = Identity(args.source)
-    root = tempfile.mkdtemp(prefix="wexly-package-test-")
-    skipped = []
-    try:
+
+    def checks(root):
+        skipped = []
         check_package(args, identity, root, skipped)
         prefix = os.path.join(root, "prefix")
         run(["cmake", "--install", args.build, "--prefix", prefix])
@@ -310,17 +299,9 @@ def main():
         launch_from_menu(identity, prefix, root)
         remove_by_manifest(manifest, prefix)
         check_autostart_entry(args, identity, root)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    if skipped:
-        for why in skipped:
-            print("skipped " + why)
-        return SKIPPED
-    print("package test passed")
-    return 0
+        return skipped
+
+    return run_checks("package", checks)
 
 
 if __name__ == "__main__":

@@ -15,11 +15,10 @@ import pwd
 import shutil
 import subprocess
 import sys
-import tempfile
 import uuid
 
-# The test's SKIP_RETURN_CODE: checks that cannot run here make no pass.
-SKIPPED = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import SKIPPED, check, run_checks  # noqa: E402
 
 STUBS = {
     # Nothing is installed.
@@ -30,15 +29,6 @@ STUBS = {
             '[ "$SETUP_TEST_SUDO" = grant ] || { echo "sudo: a password is required" >&2; exit 1; }\n'
             '[ "$1" = -n ] && shift\nexec "$@"\n',
 }
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def run_setup(root, purpose, sudo, user=None):
@@ -110,47 +100,40 @@ def main():
     if os.geteuid() != 0:
         print("skipped: needs root to run setup as root and to make a second user")
         return SKIPPED
-    root = tempfile.mkdtemp(prefix="wexly-setup-test-")
-    os.chmod(root, 0o755)
-    try:
-        os.mkdir(os.path.join(root, "stubs"), 0o755)
-        for name, text in STUBS.items():
-            path = os.path.join(root, "stubs", name)
-            with open(path, "w") as f:
-                f.write(text)
-            os.chmod(path, 0o755)
-        shutil.copy(os.path.join(args.source, "scripts", "setup"), os.path.join(root, "setup"))
-        os.chmod(os.path.join(root, "setup"), 0o755)
+    return run_checks("setup", lambda root: checks(args, root))
 
-        done, calls = run_setup(root, "run", "grant")
-        check(done.returncode == 0, "setup run as root: %d %s" % (done.returncode, done.stderr))
-        check(not [c for c in calls if c.startswith("sudo")], "setup as root asked sudo: %s" % calls)
-        check("apt-get update -qq" in calls, "setup as root ran no apt-get update: %s" % calls)
-        for_running = installed(calls)
-        check({"build-essential", "libwebkit2gtk-4.1-dev", "libssl-dev", "xdg-utils"} <= for_running,
-              "setup run left out build packages: %s" % sorted(for_running))
-        test_only = {"googletest", "libgtest-dev", "libcpp-httplib-dev", "chromium", "xvfb", "clang", "lintian"}
-        check(not (test_only & for_running), "setup run installs test tools: %s" % sorted(test_only & for_running))
-        print("ok: as root, setup run installs the build and runtime packages with apt-get and no sudo")
 
-        done, calls = run_setup(root, "test", "grant")
-        check(done.returncode == 0, "setup test as root: %d %s" % (done.returncode, done.stderr))
-        for_testing = installed(calls)
-        check(for_running | test_only <= for_testing, "setup test leaves out %s" % sorted(
-            (for_running | test_only) - for_testing))
-        print("ok: setup test adds the test tools")
+def checks(args, root):
+    os.chmod(root, 0o755)  # the other user runs the copied script from here
+    os.mkdir(os.path.join(root, "stubs"), 0o755)
+    for name, text in STUBS.items():
+        path = os.path.join(root, "stubs", name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+    shutil.copy(os.path.join(args.source, "scripts", "setup"), os.path.join(root, "setup"))
+    os.chmod(os.path.join(root, "setup"), 0o755)
 
-        skipped = other_user_checks(root, for_running)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    if skipped:
-        print("skipped the other user's checks: %s" % skipped)
-        return SKIPPED
-    print("setup test passed")
-    return 0
+    done, calls = run_setup(root, "run", "grant")
+    check(done.returncode == 0, "setup run as root: %d %s" % (done.returncode, done.stderr))
+    check(not [c for c in calls if c.startswith("sudo")], "setup as root asked sudo: %s" % calls)
+    check("apt-get update -qq" in calls, "setup as root ran no apt-get update: %s" % calls)
+    for_running = installed(calls)
+    check({"build-essential", "libwebkit2gtk-4.1-dev", "libssl-dev", "xdg-utils"} <= for_running,
+          "setup run left out build packages: %s" % sorted(for_running))
+    test_only = {"googletest", "libgtest-dev", "libcpp-httplib-dev", "chromium", "xvfb", "clang", "lintian"}
+    check(not (test_only & for_running), "setup run installs test tools: %s" % sorted(test_only & for_running))
+    print("ok: as root, setup run installs the build and runtime packages with apt-get and no sudo")
+
+    done, calls = run_setup(root, "test", "grant")
+    check(done.returncode == 0, "setup test as root: %d %s" % (done.returncode, done.stderr))
+    for_testing = installed(calls)
+    check(for_running | test_only <= for_testing, "setup test leaves out %s" % sorted(
+        (for_running | test_only) - for_testing))
+    print("ok: setup test adds the test tools")
+
+    skipped = other_user_checks(root, for_running)
+    return ["the other user's checks: " + skipped] if skipped else []
 
 
 if __name__ == "__main__":
