@@ -17,7 +17,10 @@ namespace {
 // A shell whose window table fails with whatever the test throws.
 class ThrowingShell : public test::RecordingShell {
  public:
-  std::shared_ptr<platform::Window> find_window(std::string_view) override { fail(); return nullptr; }
+  std::shared_ptr<platform::Window> find_window(std::string_view) override {
+    fail();
+    return nullptr;
+  }
   std::function<void()> fail;
 };
 
@@ -41,8 +44,16 @@ TEST(Dispatcher, AFailureInsideACommandIsItsAnswerNamingTheCommand) {
   stats::MetricsHandle metrics{stats::MetricsEngine{}};
   stats::PointsHandle points{stats::PointsEngine{stats::PointsState{}}};
   stats::RankingHandle ranking{stats::RankingEngine{stats::RankingConfig{}}};
-  Services services{shell,   **pool, **network, AppState{}, metrics, points, ranking, Autostart(AutostartEntry{}),
-                    "com.wexly.test", RefreshContext{nullptr, metrics, points, ranking, network->get()},
+  Services services{shell,
+                    **pool,
+                    **network,
+                    AppState{},
+                    metrics,
+                    points,
+                    ranking,
+                    Autostart(AutostartEntry{}),
+                    "com.wexly.test",
+                    RefreshContext{nullptr, metrics, points, ranking, network->get()},
                     std::chrono::seconds(1)};
   for (const auto& c : cases) {
     shell.fail = c.fail;

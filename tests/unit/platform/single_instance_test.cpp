@@ -87,8 +87,7 @@ class SilentHolder {
       // DBUS_NAME_FLAG_DO_NOT_QUEUE; reply 1: now the primary owner.
       GVariant* reply = g_dbus_connection_call_sync(
           connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", kIdentifier, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-          nullptr);
+          g_variant_new("(su)", kIdentifier, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (reply) {
         guint32 answer = 0;
         g_variant_get(reply, "(u)", &answer);
