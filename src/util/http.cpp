@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -283,8 +284,18 @@ Result<Response> send(const Request& request) {
   return response;
 }
 
+namespace {
+
+std::atomic<Clock> within_clock{nullptr};
+
+}  // namespace
+
+void set_within_clock(Clock clock) { within_clock = clock; }
+
 Status within(Deadline deadline) {
-  if (std::chrono::steady_clock::now() > deadline) return error(timed_out("while the answer was read"));
+  Clock clock = within_clock;
+  Deadline now = clock ? clock() : std::chrono::steady_clock::now();
+  if (now > deadline) return error(timed_out("while the answer was read"));
   return ok_status();
 }
 

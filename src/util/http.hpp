@@ -66,6 +66,12 @@ Result<Response> send(const Request& request);
 // limit: fails with the client's time-out text once `deadline` has passed.
 Status within(Deadline deadline);
 
+// The clock within() reads: the steady clock, or a stand-in from a test
+// that makes the time pass while an answer is handled. nullptr puts the
+// steady clock back.
+using Clock = Deadline (*)();
+void set_within_clock(Clock clock);
+
 // `url` with any user name and password taken out, for log lines.
 std::string without_user_info(std::string_view url);
 

@@ -2,6 +2,7 @@
 # build/wexly-driver in a temporary home).
 if(TARGET wexly_app)
   add_executable(unit_app
+    tests/unit/app/dispatcher_test.cpp
     tests/unit/app/dotenv_test.cpp
     tests/unit/app/logging_test.cpp
     tests/unit/app/overlay_test.cpp

@@ -1,14 +1,15 @@
 # The toolkit-free parts of the desktop layer: the rules for a page's
 # command call, serving the page (digest, nonce, policy), the bridge's
-# scripts, starting the opener, the private runtime folder and the
-# hand-over socket. None needs a display.
+# scripts, starting the opener, the private runtime folder, the
+# hand-over socket and the shortcut key's repeats. None needs a display.
 add_executable(unit_platform
   tests/unit/platform/served_page_test.cpp
   tests/unit/platform/bridge_script_test.cpp
   tests/unit/platform/page_calls_test.cpp
   tests/unit/platform/spawn_test.cpp
   tests/unit/platform/runtime_folder_test.cpp
-  tests/unit/platform/instance_socket_test.cpp)
+  tests/unit/platform/instance_socket_test.cpp
+  tests/unit/platform/key_hold_test.cpp)
 target_compile_definitions(unit_platform PRIVATE WEXLY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(unit_platform PRIVATE wexly_platform wexly_webpage wexly_context PkgConfig::LIBCRYPTO PkgConfig::BROTLI
   nlohmann_json::nlohmann_json GTest::gtest_main wexly_warnings)
@@ -70,3 +71,12 @@ endif()
 # The committed icons are what scripts/make-icons draws.
 add_test(NAME desktop.icons_up_to_date COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/make-icons --check)
 set_tests_properties(desktop.icons_up_to_date PROPERTIES LABELS unit)
+
+# A later start over a private session bus (GTestDBus starts its own
+# dbus-daemon); no display needed.
+if(TARGET wexly_gtk)
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  add_executable(unit_single_instance tests/unit/platform/single_instance_test.cpp)
+  target_link_libraries(unit_single_instance PRIVATE wexly_gtk PkgConfig::GIO GTest::gtest_main wexly_warnings)
+  gtest_discover_tests(unit_single_instance PROPERTIES LABELS unit)
+endif()

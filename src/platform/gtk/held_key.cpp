@@ -33,7 +33,7 @@ struct HeldKeyEvents {
   static gboolean on_poll(gpointer data) {
     auto* self = static_cast<HeldKey*>(data);
     if (!self->up_on_server()) return G_SOURCE_CONTINUE;
-    self->down_ = false;
+    self->hold_.lost_release();
     self->poll_source_ = 0;
     return G_SOURCE_REMOVE;
   }
@@ -42,7 +42,7 @@ struct HeldKeyEvents {
 HeldKey::HeldKey(unsigned keyval) : keyval_(keyval) {
   // Detectable auto-repeat: a held key's repeats come as presses alone.
   // Where the server lacks it, each repeat is a release and a press with the
-  // same time, which press() tells apart as well.
+  // same time, which KeyHold tells apart as well.
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(x_display(), True, &detectable);
   gdk_window_add_filter(gdk_get_default_root_window(), HeldKeyEvents::on_event, this);
@@ -54,10 +54,9 @@ HeldKey::~HeldKey() {
 }
 
 bool HeldKey::press(std::uint32_t time) {
-  bool repeat = down_ || (released_at_ != 0 && time == released_at_);
-  down_ = true;
+  bool is_new = hold_.press(time);
   if (!poll_source_) poll_source_ = g_timeout_add(kPollMs, HeldKeyEvents::on_poll, this);
-  return !repeat;
+  return is_new;
 }
 
 // Asked afresh each time: a change of keyboard layout may move the key.
@@ -92,8 +91,7 @@ bool HeldKey::up_on_server() const {
 }
 
 void HeldKey::released(std::uint32_t time) {
-  down_ = false;
-  released_at_ = time;
+  hold_.release(time);
   stop_polling();
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/gtk/key_hold.hpp"
+
 namespace wexly::platform::gtk {
 
 class HeldKey {
@@ -33,8 +35,7 @@ class HeldKey {
   void stop_polling();
 
   unsigned keyval_;
-  bool down_ = false;
-  std::uint32_t released_at_ = 0;
+  KeyHold hold_;
   unsigned poll_source_ = 0;
 };
 

@@ -23,10 +23,6 @@ namespace {
 using std::chrono::steady_clock;
 using util::errno_text;
 
-// Ample for a holder whose main loop is busy (its first scan runs there),
-// and with the lock file's wait after it a holder that answers neither is
-// given up well within 30 s, start-up included.
-constexpr auto kBusWait = std::chrono::seconds(20);
 // The whole hand-over through the lock file: the holder may be starting (its
 // socket not listening yet) or ending (about to let go of the lock), and
 // gets this long to answer.
@@ -103,7 +99,7 @@ Result<SingleInstance::Claim> SingleInstance::claim_bus(const std::string& ident
                      static_cast<SingleInstance*>(self)->another_start();
                    }),
                    this);
-  auto deadline = steady_clock::now() + kBusWait;
+  auto deadline = steady_clock::now() + bus_wait_;
   g_autoptr(GCancellable) cancellable = g_cancellable_new();
   CancelAtDeadline timer(cancellable, deadline);  // gone, with its thread, before the cancellable
 
@@ -111,7 +107,10 @@ Result<SingleInstance::Claim> SingleInstance::claim_bus(const std::string& ident
   GError* failure = nullptr;
   if (!g_application_register(application_, cancellable, &failure)) {
     std::string text = take_message(failure);
-    if (g_cancellable_is_cancelled(cancellable)) text = "no answer within " + std::to_string(kBusWait.count()) + " s";
+    if (g_cancellable_is_cancelled(cancellable)) {
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bus_wait_).count();
+      text = "no answer within " + std::to_string(seconds) + " s";
+    }
     return error("cannot register on the session bus: " + text);
   }
   // Without a session bus GApplication carries on as a lone instance.

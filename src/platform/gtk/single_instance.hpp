@@ -9,6 +9,7 @@
 // (Not a signal: WebKit's threads use SIGUSR1 and SIGUSR2 themselves.)
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,7 +26,13 @@ class SingleInstance {
   // `unreachable`: another instance runs but did not answer in time.
   enum class Claim { first, handed_over, unreachable };
 
-  SingleInstance() = default;
+  // Ample for a holder whose main loop is busy (its first scan runs there),
+  // and with the lock file's wait after it a holder that answers neither is
+  // given up well within 30 s, start-up included.
+  static constexpr std::chrono::milliseconds kBusWait{20'000};
+
+  // `bus_wait`: how long the bus hand-over may take in all (tests shorten it).
+  explicit SingleInstance(std::chrono::milliseconds bus_wait = kBusWait) : bus_wait_(bus_wait) {}
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -54,6 +61,7 @@ class SingleInstance {
   Status listen(const std::string& socket_path);
   void another_start() const;
 
+  std::chrono::milliseconds bus_wait_;
   GApplication* application_ = nullptr;
   std::string folder_;
   std::optional<util::File> lock_;

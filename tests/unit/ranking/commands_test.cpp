@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback_service.hpp"
+#include "support/stepping_clock.hpp"
 
 namespace {
 
@@ -185,6 +186,47 @@ TEST_F(RankingCommands, FailuresBeforeAParsedAnswerStoreNothing) {
       }
     }
     EXPECT_EQ(stored(ranking), start) << c.error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.ranking_file()));
+}
+
+TEST_F(RankingCommands, AnAnswerReadOrParsedPastTheDeadlineIsANetworkErrorAndStoresNothing) {
+  const std::string late =
+      "Network error: Timeout was reached: the time limit ran out while the answer was read";
+  struct Case {
+    const char* name;
+    Reply reply;
+    int readings_in_time;  // the stand-in clock's readings before the deadline
+  };
+  const std::string answer = R"({"team_hash":"th-new","team_name":"New"})";
+  const std::vector<Case> cases = {
+      {"an error answer read late", {404, "no such team", "text/plain"}, 0},
+      {"an answer read late", {200, answer}, 0},
+      {"an answer read in time, parsed late", {200, answer}, 1},
+      {"a bad answer read in time, parsed late", {200, "not json", "text/plain"}, 1},
+  };
+  using Command = std::function<wexly::Result<std::string>(const RankingHandle&, wexly::util::http::Deadline)>;
+  const std::vector<Command> commands = {
+      [](const RankingHandle& h, auto deadline) { return create_team(h, kMe, "New", deadline); },
+      [](const RankingHandle& h, auto deadline) { return join_team(h, kMe, "th-new", deadline); },
+      [](const RankingHandle& h, auto deadline) { return leave_team(h, kMe, deadline); },
+      [](const RankingHandle& h, auto deadline) { return set_username(h, kMe, "new", deadline); },
+      [](const RankingHandle&, auto deadline) { return get_my_ranking(kMe, deadline); },
+  };
+  RankingConfig start = me();
+  start.username = "old";
+  start.team_hash = "th-old";
+  start.team_name = "Old";
+  for (const auto& c : cases) {
+    service.reply(c.reply);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      RankingHandle ranking = handle_with(start);
+      wexly::test::SteppingClock clock;
+      auto result = commands[i](ranking, clock.deadline_after(c.readings_in_time));
+      ASSERT_FALSE(result.ok()) << c.name << ", command " << i;
+      EXPECT_EQ(result.error(), late) << c.name << ", command " << i;
+      EXPECT_EQ(stored(ranking), start) << c.name << ", command " << i;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(home.ranking_file()));
 }

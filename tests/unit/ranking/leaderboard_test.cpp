@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback_service.hpp"
+#include "support/stepping_clock.hpp"
 
 namespace {
 
@@ -167,6 +168,30 @@ TEST_F(GetLeaderboard, FailureTextsAndLogLines) {
       EXPECT_EQ(rows.error(), c.error);
       EXPECT_EQ(lines.back(), c.warning);
     }
+  }
+}
+
+TEST_F(GetLeaderboard, AnAnswerReadOrParsedPastTheDeadlineIsATimeOut) {
+  const std::string late = "Timeout was reached: the time limit ran out while the answer was read";
+  struct Case {
+    const char* name;
+    Reply reply;
+    int readings_in_time;  // the stand-in clock's readings before the deadline
+  };
+  const std::string rows = answer_with(R"({"rank":1,"user_hash":"h","username":"ann","value":3})");
+  const std::vector<Case> cases = {
+      {"an error answer read late", {503, "down", "text/plain"}, 0},
+      {"rows read late", {200, rows}, 0},
+      {"rows read in time, parsed late", {200, rows}, 1},
+      {"a bad answer read in time, parsed late", {200, R"({"entries":[]})"}, 1},
+  };
+  for (const auto& c : cases) {
+    service.reply(c.reply);
+    wexly::test::SteppingClock clock;
+    auto result = get_leaderboard(clock.deadline_after(c.readings_in_time));
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error(), "Failed to fetch leaderboard: " + late) << c.name;
+    EXPECT_EQ(log.lines().back(), "WARN wexly_desktop [get_leaderboard] Request error: " + late) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "support/loopback_service.hpp"
+#include "support/stepping_clock.hpp"
 
 namespace {
 
@@ -308,6 +309,34 @@ TEST(SyncAnswer, EachKindOfAnswerIsHandledAsItSays) {
     send_sync("{}", events.emit(), fresh_deadline());
     EXPECT_EQ(log.lines(), c.lines) << c.reply.body;
     EXPECT_EQ(events.events().size(), c.events);
+  }
+}
+
+TEST(SyncAnswer, AnAnswerReadOrParsedPastTheDeadlineIsANetworkErrorAndSendsNoBadge) {
+  const std::string late = "WARN wexly_desktop::stats::ranking [ranking] Sync network error: Timeout was reached: "
+                           "the time limit ran out while the answer was read";
+  struct Case {
+    const char* name;
+    Reply reply;
+    int readings_in_time;  // the stand-in clock's readings before the deadline
+  };
+  const std::string badges = R"({"status":"ok","weighted_score":2,"new_badges":["first"]})";
+  const std::vector<Case> cases = {
+      {"an error answer read late", {503, "down", "text/plain"}, 0},
+      {"an answer read late", {200, badges}, 0},
+      {"an answer read in time, parsed late", {200, badges}, 1},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    FakeService service;
+    service.use();
+    service.reply(c.reply);
+    EventLog events;
+    LogCapture log;
+    wexly::test::SteppingClock clock;
+    send_sync("{}", events.emit(), clock.deadline_after(c.readings_in_time));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{late}) << c.name;
+    EXPECT_TRUE(events.events().empty()) << c.name;
   }
 }
 
