@@ -176,14 +176,19 @@ TEST_F(Tracker, AFolderThatCannotBeListedHidesItsFiles) {
     write_log(name + "/s.jsonl", one_line);
     readable.push_back(name);
   };
-  for (int i = 0; i < 4; ++i) add_project("a" + std::to_string(i));
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "z" + std::to_string(i).
+  auto numbered = [](char letter, int i) {
+    std::string name(1, letter);
+    return name += std::to_string(i);
+  };
+  for (int i = 0; i < 4; ++i) add_project(numbered('a', i));
   write_log("m/s.jsonl", one_line);
   auto locked_is_between = [&] {
     std::vector<std::string> order = listing_order(projects());
     auto at = std::find(order.begin(), order.end(), "m");
     return at != order.end() && at != order.begin() && at + 1 != order.end();
   };
-  for (int i = 0; i < 60 && !locked_is_between(); ++i) add_project("z" + std::to_string(i));
+  for (int i = 0; i < 60 && !locked_is_between(); ++i) add_project(numbered('z', i));
   ASSERT_TRUE(locked_is_between()) << "listing order: " << testing::PrintToString(listing_order(projects()));
   ASSERT_NO_FATAL_FAILURE(give_home_to(user));
 
