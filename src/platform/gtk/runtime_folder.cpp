@@ -38,6 +38,16 @@ std::optional<std::string> distrust_of_own_folder(const std::string& folder, uid
   return distrust_of_folder(folder, uid, kOthersMayWrite);
 }
 
+// `path` and its missing parents, each made 0700 as GLib makes the user's
+// base folders, whatever the umask: under an odd one (0277) a plain mkdir
+// would leave the user a cache folder they cannot write.
+void make_missing_folders(const std::filesystem::path& path) {
+  struct stat info {};
+  if (path.empty() || path == path.parent_path() || ::stat(path.c_str(), &info) == 0) return;
+  make_missing_folders(path.parent_path());
+  if (::mkdir(path.c_str(), 0700) == 0) (void)::chmod(path.c_str(), 0700);
+}
+
 }  // namespace
 
 std::optional<std::string> distrust_of_folder(const std::string& path, uid_t uid, mode_t forbidden) {
@@ -71,8 +81,7 @@ RuntimeFolderChoice choose_runtime_folder(const std::optional<std::string>& runt
     }
   }
   // The cache folder is the user's own; GLib makes it too when it is missing.
-  std::error_code ignored;
-  std::filesystem::create_directories(cache_dir, ignored);
+  make_missing_folders(cache_dir);
   std::string folder = cache_dir + "/" + identifier;
   if (auto own = distrust_of_own_folder(folder, uid)) {
     choice.refusals.push_back(folder + ": it " + *own);

@@ -203,6 +203,11 @@ TEST_F(RuntimeFolder, TheProcessFollowsItsEnvironment) {
     wexly::test::ScopedEnv relative_cache("XDG_CACHE_HOME", "cache");
     wexly::test::ScopedEnv home("HOME", root_.string());
     EXPECT_EQ(private_runtime_folder(kIdentifier).value(), (root_ / ".cache" / kIdentifier).string());
+    // The missing cache folder is made 0700 as GLib makes it: under the
+    // fixture's umask a plain mkdir would leave the user one they cannot write.
+    struct stat info {};
+    ASSERT_EQ(::stat((root_ / ".cache").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
   }
 }
 
