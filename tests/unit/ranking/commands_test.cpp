@@ -28,6 +28,14 @@ class RankingCommands : public testing::Test {
     config.user_hash = kMe;
     return config;
   }
+  // What a failed command must leave stored as it was: a name and a team.
+  RankingConfig me_in_old_team() {
+    RankingConfig config = me();
+    config.username = "old";
+    config.team_hash = "team-old";
+    config.team_name = "Old";
+    return config;
+  }
   RankingConfig stored(const RankingHandle& handle) { return handle.lock()->config; }
   std::string file() { return read_all(home.ranking_file()); }
 
@@ -145,6 +153,19 @@ TEST_F(RankingCommands, PathValuesThatWouldChangeThePathAreRefused) {
   EXPECT_EQ(stored(ranking), odd);
 }
 
+// The five commands that ask the service, each as a call with its deadline.
+using Command = std::function<wexly::Result<std::string>(const RankingHandle&, wexly::util::http::Deadline)>;
+const std::vector<Command>& every_command() {
+  static const std::vector<Command> commands = {
+      [](const RankingHandle& h, auto deadline) { return create_team(h, kMe, "New", deadline); },
+      [](const RankingHandle& h, auto deadline) { return join_team(h, kMe, "th-new", deadline); },
+      [](const RankingHandle& h, auto deadline) { return leave_team(h, kMe, deadline); },
+      [](const RankingHandle& h, auto deadline) { return set_username(h, kMe, "new", deadline); },
+      [](const RankingHandle&, auto deadline) { return get_my_ranking(kMe, deadline); },
+  };
+  return commands;
+}
+
 TEST_F(RankingCommands, FailuresBeforeAParsedAnswerStoreNothing) {
   struct Case {
     Reply reply;
@@ -165,18 +186,12 @@ TEST_F(RankingCommands, FailuresBeforeAParsedAnswerStoreNothing) {
       {{204, "", "application/json"}, "Parse error: "},
       {{200, R"({"a":1} trailing)", "application/json"}, "Parse error: "},
   };
-  RankingConfig start = me();
-  start.username = "old";
-  start.team_hash = "team-old";
-  start.team_name = "Old";
+  const RankingConfig start = me_in_old_team();
   for (const auto& c : cases) {
     service.reply(c.reply);
     RankingHandle ranking = handle_with(start);
-    std::vector<wexly::Result<std::string>> results = {
-        create_team(ranking, kMe, "t", fresh_deadline()), join_team(ranking, kMe, "t", fresh_deadline()),
-        leave_team(ranking, kMe, fresh_deadline()), set_username(ranking, kMe, "new", fresh_deadline()),
-        get_my_ranking(kMe, fresh_deadline())};
-    for (const auto& result : results) {
+    for (const Command& command : every_command()) {
+      auto result = command(ranking, fresh_deadline());
       ASSERT_FALSE(result.ok()) << c.error;
       if (c.error.rfind("Parse error: ", 0) == 0) {
         EXPECT_EQ(result.error().rfind(c.error, 0), 0u) << result.error();
@@ -205,18 +220,8 @@ TEST_F(RankingCommands, AnAnswerReadOrParsedPastTheDeadlineIsANetworkErrorAndSto
       {"an answer read in time, parsed late", {200, answer}, 1},
       {"a bad answer read in time, parsed late", {200, "not json", "text/plain"}, 1},
   };
-  using Command = std::function<wexly::Result<std::string>(const RankingHandle&, wexly::util::http::Deadline)>;
-  const std::vector<Command> commands = {
-      [](const RankingHandle& h, auto deadline) { return create_team(h, kMe, "New", deadline); },
-      [](const RankingHandle& h, auto deadline) { return join_team(h, kMe, "th-new", deadline); },
-      [](const RankingHandle& h, auto deadline) { return leave_team(h, kMe, deadline); },
-      [](const RankingHandle& h, auto deadline) { return set_username(h, kMe, "new", deadline); },
-      [](const RankingHandle&, auto deadline) { return get_my_ranking(kMe, deadline); },
-  };
-  RankingConfig start = me();
-  start.username = "old";
-  start.team_hash = "th-old";
-  start.team_name = "Old";
+  const std::vector<Command>& commands = every_command();
+  const RankingConfig start = me_in_old_team();
   for (const auto& c : cases) {
     service.reply(c.reply);
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -346,18 +351,13 @@ TEST_F(RankingCommands, AnswersComeBackWithSortedKeys) {
 TEST_F(RankingCommands, APoisonedLockAtTheStoringStepAnswersPoisonedAfterTheRequest) {
   const char* answer = R"({"team_hash":"th","team_name":"T"})";
   service.reply({200, answer});
-  using Command = std::function<wexly::Result<std::string>(const RankingHandle&)>;
-  const std::vector<Command> commands = {
-      [](const RankingHandle& h) { return create_team(h, kMe, "T", fresh_deadline()); },
-      [](const RankingHandle& h) { return join_team(h, kMe, "th", fresh_deadline()); },
-      [](const RankingHandle& h) { return leave_team(h, kMe, fresh_deadline()); },
-      [](const RankingHandle& h) { return set_username(h, kMe, "n", fresh_deadline()); },
-  };
+  // The four that store what the service answered (get_my_ranking, the last, stores nothing).
+  const std::vector<Command> commands(every_command().begin(), every_command().end() - 1);
   for (std::size_t i = 0; i < commands.size(); ++i) {
     RankingHandle ranking = handle_with(me());
     // The service acts, and meanwhile another task fails holding the lock.
     service.during_request([ranking] { ranking.poison(); });
-    auto result = commands[i](ranking);
+    auto result = commands[i](ranking, fresh_deadline());
     ASSERT_FALSE(result.ok()) << i;
     EXPECT_EQ(result.error(), kPoisoned) << i;
     EXPECT_EQ(stored(ranking), me()) << i;

@@ -272,6 +272,24 @@ TEST_F(TrySync, BadgesOfTheAnswerBecomeEventsInOrder) {
                              "INFO wexly_desktop::stats::ranking [ranking] Synced OK. weighted=1234.57, badges=2"}));
 }
 
+// What one sync logged and how many events it sent, against a stand-in that
+// answers `reply`, in a home of its own.
+struct SyncOutcome {
+  std::vector<std::string> lines;
+  std::size_t events;
+};
+
+SyncOutcome sync_answered_with(const Reply& reply, wexly::util::http::Deadline deadline) {
+  TempHome home;
+  FakeService service;
+  service.use();
+  service.reply(reply);
+  EventLog events;
+  LogCapture log;
+  send_sync("{}", events.emit(), deadline);
+  return {log.lines(), events.events().size()};
+}
+
 TEST(SyncAnswer, EachKindOfAnswerIsHandledAsItSays) {
   struct Case {
     Reply reply;
@@ -300,15 +318,9 @@ TEST(SyncAnswer, EachKindOfAnswerIsHandledAsItSays) {
        0},
   };
   for (const auto& c : cases) {
-    TempHome home;
-    FakeService service;
-    service.use();
-    service.reply(c.reply);
-    EventLog events;
-    LogCapture log;
-    send_sync("{}", events.emit(), fresh_deadline());
-    EXPECT_EQ(log.lines(), c.lines) << c.reply.body;
-    EXPECT_EQ(events.events().size(), c.events);
+    SyncOutcome outcome = sync_answered_with(c.reply, fresh_deadline());
+    EXPECT_EQ(outcome.lines, c.lines) << c.reply.body;
+    EXPECT_EQ(outcome.events, c.events);
   }
 }
 
@@ -327,16 +339,10 @@ TEST(SyncAnswer, AnAnswerReadOrParsedPastTheDeadlineIsANetworkErrorAndSendsNoBad
       {"an answer read in time, parsed late", {200, badges}, 1},
   };
   for (const auto& c : cases) {
-    TempHome home;
-    FakeService service;
-    service.use();
-    service.reply(c.reply);
-    EventLog events;
-    LogCapture log;
     wexly::test::SteppingClock clock;
-    send_sync("{}", events.emit(), clock.deadline_after(c.readings_in_time));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{late}) << c.name;
-    EXPECT_TRUE(events.events().empty()) << c.name;
+    SyncOutcome outcome = sync_answered_with(c.reply, clock.deadline_after(c.readings_in_time));
+    EXPECT_EQ(outcome.lines, std::vector<std::string>{late}) << c.name;
+    EXPECT_EQ(outcome.events, 0u) << c.name;
   }
 }
 
