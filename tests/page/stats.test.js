@@ -1,7 +1,7 @@
 // Stat cards, number and cost display, price table and the activity heat-map.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSession, settled, dashboard, text } from './harness.js';
+import { pageSession, settled, dashboard, text, realisticDashboard } from './harness.js';
 
 const session = pageSession();
 
@@ -103,6 +103,70 @@ test('the cards sum tokens with the cache, tool calls over the days, and price e
     assert.deepEqual(await cards(page), ['2.3M', '20', '3', '904', '$18.03']);
     await page.evaluate(() => window.__stub.emit('metrics-updated', { stats: { modelUsage: { 'x-model': {} } } }));
     assert.deepEqual(await cards(page), ['0', '—', '—', '0', '$0.00']);
+  });
+});
+
+// Where the panel's blocks sit, to the hundredth of a pixel, and how many
+// leaderboard rows are wholly in view.
+const layout = (page) => page.evaluate(() => {
+  const box = (el) => {
+    const r = el.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 100) / 100);
+  };
+  const list = document.getElementById('leaderboard');
+  const inList = list.getBoundingClientRect();
+  return {
+    panel: box(document.querySelector('.panel')),
+    grid: box(document.querySelector('.stats-row')),
+    cards: [...document.querySelectorAll('.stat-card')].map(box),
+    leaderboard: box(list),
+    rowsInView: [...list.querySelectorAll('.lb-row')].filter((row) => {
+      const r = row.getBoundingClientRect();
+      return r.top >= inList.top && r.bottom <= inList.bottom && r.left >= inList.left && r.right <= inList.right;
+    }).length,
+  };
+});
+
+// Per card value: its text, whether it is wider than its box, and how it overflows.
+const valueFits = (page) => page.evaluate(() =>
+  ['statTokens', 'statMessages', 'statSessions', 'statTools', 'statCost'].map((id) => {
+    const el = document.getElementById(id);
+    const style = getComputedStyle(el);
+    return {
+      text: el.textContent,
+      cut: el.scrollWidth > el.clientWidth,
+      style: [style.overflowX, style.textOverflow, style.whiteSpace].join(' '),
+    };
+  }));
+
+test('the largest figures keep every card, the grid and the leaderboard at their sizes, cut with an ellipsis', async () => {
+  const MAX = 18446744073709551615; // 2^64 - 1, as the record's counts top out
+  const maxed = { inputTokens: MAX, outputTokens: MAX, cacheReadInputTokens: MAX, cacheCreationInputTokens: MAX };
+  const largest = dashboard({
+    modelUsage: { 'claude-opus-4-1': maxed, 'claude-sonnet-4-5': maxed, 'claude-haiku-4-5': maxed },
+    dailyActivity: [{ date: '2025-03-12', messageCount: MAX, sessionCount: MAX, toolCallCount: MAX }],
+    totalMessages: MAX,
+    totalSessions: MAX,
+  });
+  await session.withPage({ fixtures: { get_dashboard_data: { ok: realisticDashboard() } } }, async (page) => {
+    const small = await layout(page);
+    assert.ok(small.rowsInView >= 2, `${small.rowsInView} leaderboard rows in view`);
+    const CUT = 'hidden ellipsis nowrap';
+    assert.deepEqual((await valueFits(page)).map((v) => [v.cut, v.style]), new Array(5).fill([false, CUT]));
+
+    await page.evaluate((d) => window.__stub.emit('metrics-updated', d), largest);
+    assert.deepEqual(await layout(page), small);
+    // The whole figure stays the element's text; only what shows of it is cut.
+    const fits = await valueFits(page);
+    assert.deepEqual(fits.slice(0, 4), [
+      { text: '221360928884514.6M', cut: true, style: CUT },
+      { text: '18446744073709.6M', cut: true, style: CUT },
+      { text: '18446744073709.6M', cut: true, style: CUT },
+      { text: '18446744073709.6M', cut: true, style: CUT },
+    ]);
+    // The card across both columns has room for the largest cost there is.
+    assert.match(fits[4].text, /^\$\d{13}\.\dK$/);
+    assert.deepEqual([fits[4].cut, fits[4].style], [false, CUT]);
   });
 });
 
@@ -215,6 +279,36 @@ test('weeks view: chunks of 7 from the oldest day, local labels, levels and summ
   }
 });
 
+test('days and weeks views skip a day key they cannot read and draw the record as without it', async () => {
+  // Eight days of use in March 2026, the first on the 1st: the views start the day before.
+  const now = Date.parse('2026-03-20T15:30:00Z');
+  const row = (date, messageCount) => ({ date, messageCount, sessionCount: 1, toolCallCount: 0 });
+  const eightDays = ['2026-03-01', '2026-03-02', '2026-03-05', '2026-03-08', '2026-03-11', '2026-03-14', '2026-03-17', '2026-03-20']
+    .map((date, i) => row(date, 3 + i * 4));
+  const unreadable = [
+    '+10000-01-01', // the UTC day of 9999-12-31T23:59:59-12:00
+    '-0001-12-31', // the UTC day of 0000-01-01T00:00:00+01:00
+    '2026-02-30', '2026-02-29', '', 'garbage', '2026-3-1', '2026-03-01T00:00:00Z',
+  ];
+  await session.withPage({ now, ...showing({ dailyActivity: eightDays }) }, async (page) => {
+    const without = {};
+    for (const range of ['1d', '1w']) without[range] = await showRange(page, range);
+    assert.equal(without['1d'].summary, '8 active days');
+    assert.equal(without['1d'].tiles.length, 24);
+    assert.deepEqual(without['1d'].tiles.slice(3, 5), ['0|Sat, Feb 28: 0 msgs', '1|Sun, Mar 1: 3 msgs']);
+    assert.equal(without['1w'].summary, '3 active weeks');
+
+    for (const key of unreadable) {
+      for (const dailyActivity of [[row(key, 50), ...eightDays], [...eightDays, row(key, 50)]]) {
+        await page.evaluate((d) => window.__stub.emit('metrics-updated', { stats: { dailyActivity: d } }), dailyActivity);
+        for (const range of ['1d', '1w']) {
+          assert.deepEqual(await pressRange(page, range), without[range], `${JSON.stringify(key)}, ${range}`);
+        }
+      }
+    }
+  });
+});
+
 test('the range switch moves the highlight, draws nothing before the first record, and ignores clicks beside the buttons', async () => {
   await session.withPage({ fixtures: { get_dashboard_data: { hold: true } } }, async (page) => {
     const active = () => page.evaluate(() =>
@@ -288,7 +382,7 @@ test('days and weeks views build only the tiles that fit, as from every day sinc
   // Each case: its label and the record. Seven first days in a row put the cut between
   // weeks at each of its seven places. A record whose first day is too old for the
   // plain build is checked against one whose first day is about three years back and
-  // gives the same cut.
+  // gives the same cut; one whose first date is no day key, against the record without it.
   const cases = (now) => [
     ...[0, 1, 2, 3, 4, 5, 6].map((k) => [
       `first day ${1095 + k} days back`, [row(behind(now, 1095 + k), 5), ...recent(now, 300)],
@@ -297,13 +391,15 @@ test('days and weeks views build only the tiles that fit, as from every day sinc
     ['nothing cut', [row(behind(now, 60), 5), ...recent(now, 60)]],
     ['only tomorrow: today alone', [row(behind(now, -1), 5)]],
     ['a first day far ahead: no day', [row('2999-01-01', 5)]],
-    ['a first date that does not parse: no day', [row('', 5), ...recent(now, 300)]],
+    ['a first date that does not parse: skipped', [row('', 5), ...recent(now, 300)]],
     ['0001-01-01', [row('0001-01-01', 5), ...recent(now, 300)]],
-    ['the oldest date there is', [row('-271821-04-20', 5), ...recent(now, 300)]],
+    ['the oldest date a script reads, no day key: skipped', [row('-271821-04-20', 5), ...recent(now, 300)]],
   ];
-  const standIn = (now, dailyActivity) => {
+  const notDayKeys = ['', '-271821-04-20'];
+  const standIn = (now, record) => {
+    const dailyActivity = record.filter((r) => !notDayKeys.includes(r.date));
     const first = dailyActivity[0].date;
-    if (first === '' || spanOf(now, first) <= 2000) return dailyActivity;
+    if (spanOf(now, first) <= 2000) return dailyActivity;
     const back = [1095, 1096, 1097, 1098, 1099, 1100, 1101]
       .find((b) => (spanOf(now, behind(now, b)) - spanOf(now, first)) % 7 === 0);
     return [row(behind(now, back), 5), ...dailyActivity.slice(1)];
