@@ -316,7 +316,8 @@ def main():
         # A prefix with a space, as a home folder may have.
         prefix = os.path.join(root, "install prefix")
         run(["cmake", "--install", args.build, "--prefix", prefix])
-        check_installation(identity, prefix, os.path.join(prefix, "bin", "wexly-desktop"))
+        # Exec quotes a path with a space, as desktop entries want it.
+        check_installation(identity, prefix, '"%s"' % os.path.join(prefix, "bin", "wexly-desktop"))
         manifest = check_manifest(args, prefix)
         print("ok: cmake --install --prefix installs the same files, the launcher naming %s, all in %s"
               % (prefix, manifest))
