@@ -1,7 +1,9 @@
 // Wexly Desktop: the desktop program, the app's start-up over the GTK shell.
 #include <cstdio>
 #include <optional>
+#include <span>
 
+#include "app/command_line.hpp"
 #include "app/startup.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/single_instance.hpp"
@@ -42,7 +44,17 @@ std::optional<int> claim_instance(const wexly::app::Identity& identity) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // First of all: help, the version or a wrong argument read no .env, open
+  // no display, write no file and send nothing. GTK's own options are not
+  // taken (see docs/design.md).
+  std::span<const char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  if (!arguments.empty()) arguments = arguments.subspan(1);  // the program's own name
+  if (auto status = wexly::app::handle_arguments(arguments, WEXLY_VERSION, stdout, stderr)) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return *status;
+  }
   return wexly::app::run_application(
       [](const wexly::app::AppContext& context) { return wexly::platform::gtk::make_gtk_shell(context, &instance); },
       claim_instance);

@@ -1,8 +1,9 @@
-# The shell's own logic: start-up, dispatcher, overlay operations, set-up
-# step and handlers, logging, launch at login, .env, the refresh pipeline and
-# the file watcher that runs it.
+# The shell's own logic: the command line, start-up, dispatcher, overlay
+# operations, set-up step and handlers, logging, launch at login, .env, the
+# refresh pipeline and the file watcher that runs it.
 add_library(wexly_app STATIC
   src/app/autostart.cpp
+  src/app/command_line.cpp
   src/app/dispatcher.cpp
   src/app/dotenv.cpp
   src/app/logging.cpp

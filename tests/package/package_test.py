@@ -11,7 +11,8 @@ and the test ends as skipped, naming what it left out). Then installs
 with `cmake --install --prefix` into a temporary folder, checks that
 install_manifest.txt lists every file installed, and starts the program
 from its launcher (`gio launch`, as a menu does) on the X display the test
-runs under; removing what the manifest lists leaves no file behind. Last,
+runs under; the README's uninstall commands leave no file of it and no
+folder they emptied behind, in a prefix whose name holds a space. Last,
 the autostart entry the program writes is validated as a desktop entry too.
 """
 import argparse
@@ -78,12 +79,17 @@ class Identity:
         return files
 
 
+def paths_below(root):
+    """The folders and the files below `root`, as paths relative to it."""
+    folders, files = set(), set()
+    for folder, folder_names, file_names in os.walk(root):
+        folders.update(os.path.relpath(os.path.join(folder, name), root) for name in folder_names)
+        files.update(os.path.relpath(os.path.join(folder, name), root) for name in file_names)
+    return folders, files
+
+
 def files_below(root):
-    found = set()
-    for folder, _, names in os.walk(root):
-        for name in names:
-            found.add(os.path.relpath(os.path.join(folder, name), root))
-    return found
+    return paths_below(root)[1]
 
 
 def check_installation(identity, prefix, expected_program):
@@ -136,7 +142,8 @@ def check_documents(identity, prefix):
           "the changelog's latest entry is not for version %s: %r" % (identity.version, top))
     with gzip.open(os.path.join(prefix, "share", "man", "man1", "wexly-desktop.1.gz"), "rt") as f:
         page = f.read()
-    for word in (".SH ENVIRONMENT", ".SH FILES", "RANKING_API_BASE", "RANKING_WEBSITE_URL", ".I .env"):
+    for word in (".SH OPTIONS", ".SH ENVIRONMENT", ".SH FILES", ".SH EXIT STATUS", "\\-\\-help", "\\-\\-version",
+                 "RANKING_API_BASE", "RANKING_WEBSITE_URL", ".I .env"):
         check(word in page, "the manual page lacks %s" % word)
 
 
@@ -205,12 +212,28 @@ def check_manifest(args, prefix):
     return manifest
 
 
+# The README's two uninstall commands: the files, then the folders left empty.
+REMOVE_FILES = "xargs -d '\\n' rm -f -- < \"$1\""
+REMOVE_EMPTY_FOLDERS = ("xargs -d '\\n' dirname -- < \"$1\" | sort -u"
+                        " | xargs -d '\\n' rmdir -p --ignore-fail-on-non-empty --")
+
+
 def remove_by_manifest(manifest, prefix):
-    # As the README tells a user to uninstall.
-    run(["sh", "-c", 'xargs rm < "$1"', "sh", manifest])
+    """Uninstalls as the README says, where another program's file shares a
+    folder: the installed files go, then every folder left empty; the other
+    file and the folders above it stay."""
+    others = os.path.join(prefix, "share", "applications", "other-program.desktop")
+    with open(others, "w") as f:
+        f.write("[Desktop Entry]\n")
+    run(["sh", "-c", REMOVE_FILES, "sh", manifest])
     left = files_below(prefix)
-    check(not left, "files left after removing the manifest's: %s" % sorted(left))
-    print("ok: removing what install_manifest.txt lists leaves no file")
+    check(left == {os.path.relpath(others, prefix)}, "files left after removing the manifest's: %s" % sorted(left))
+    print("ok: removing what install_manifest.txt lists leaves no file of the installation")
+    run(["sh", "-c", REMOVE_EMPTY_FOLDERS, "sh", manifest])
+    left = paths_below(prefix)[0]
+    check(os.path.exists(others) and left == {"share", os.path.join("share", "applications")},
+          "folders left after removing the empty ones: %s" % sorted(left))
+    print("ok: removing the folders left empty keeps the one that holds another program's file")
 
 
 def launch_from_menu(identity, prefix, root):
@@ -290,9 +313,11 @@ def main():
     def checks(root):
         skipped = []
         check_package(args, identity, root, skipped)
-        prefix = os.path.join(root, "prefix")
+        # A prefix with a space, as a home folder may have.
+        prefix = os.path.join(root, "install prefix")
         run(["cmake", "--install", args.build, "--prefix", prefix])
-        check_installation(identity, prefix, os.path.join(prefix, "bin", "wexly-desktop"))
+        # Exec quotes a path with a space, as desktop entries want it.
+        check_installation(identity, prefix, '"%s"' % os.path.join(prefix, "bin", "wexly-desktop"))
         manifest = check_manifest(args, prefix)
         print("ok: cmake --install --prefix installs the same files, the launcher naming %s, all in %s"
               % (prefix, manifest))

@@ -63,6 +63,12 @@ if(TARGET wexly-desktop)
   add_test(NAME desktop.no_display
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/desktop/no_display_test.py --program $<TARGET_FILE:wexly-desktop>)
   set_tests_properties(desktop.no_display PROPERTIES LABELS desktop TIMEOUT 120)
+  # Help, the version and a wrong argument: printed at once, with no display,
+  # no file made, no .env read and nothing sent.
+  add_test(NAME desktop.arguments
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/desktop/arguments_test.py --program $<TARGET_FILE:wexly-desktop>
+            --app-json ${CMAKE_SOURCE_DIR}/config/app.json)
+  set_tests_properties(desktop.arguments PROPERTIES LABELS desktop TIMEOUT 120)
   # xvfb-run -a picks a display number without a lock of its own.
   set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe desktop.instance PROPERTIES
     LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)

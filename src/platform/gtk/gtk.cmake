@@ -25,4 +25,6 @@ if(TARGET wexly_app)
   add_executable(wexly-desktop src/main.cpp)
   set_target_properties(wexly-desktop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_link_libraries(wexly-desktop PRIVATE wexly_app wexly_gtk wexly_warnings)
+  # --version prints the project's version (config/app.json), as the package and manual page name it.
+  target_compile_definitions(wexly-desktop PRIVATE WEXLY_VERSION="${PROJECT_VERSION}")
 endif()
