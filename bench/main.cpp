@@ -1,4 +1,5 @@
-// wexly-bench: speed and memory of the log scan on a generated corpus.
+// wexly-bench: speed and memory of the log scan on a generated corpus, and
+// the time of reading the largest .env.
 //
 // Every figure is compared with a baseline taken in the same run on the
 // same tree (plain reads, a bare stat walk), so the ratios hold on any
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "bench/corpus.hpp"
+#include "bench/dotenv.hpp"
 #include "bench/probes.hpp"
 #include "stats/jsonl.hpp"
 #include "stats/jsonl_file.hpp"
@@ -44,6 +46,7 @@ constexpr std::string_view kUsage = R"(usage: wexly-bench [options]
   --workers N    read workers for the parallel scan (default: one per hardware thread)
   --repeat N     timed runs per figure, best kept (default 3)
   --no-memory    skip the peak-memory runs
+  --dotenv-only  only the .env figures (no corpus)
 )";
 
 struct Options {
@@ -54,6 +57,7 @@ struct Options {
   unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   unsigned repeat = 3;
   bool memory = true;
+  bool dotenv_only = false;
   std::optional<fs::path> child_home;  // internal: one scan for the memory figure
 };
 
@@ -95,6 +99,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       good = v && parse_number(*v, o.repeat) && o.repeat > 0;
     } else if (arg == "--no-memory") {
       o.memory = false;
+    } else if (arg == "--dotenv-only") {
+      o.dotenv_only = true;
     } else if (arg == "--child-scan") {
       const auto v = value();
       good = v.has_value();
@@ -458,7 +464,33 @@ void add_memory_rows(std::vector<Row>& rows, const Options& o, const Tree& tree,
   }
 }
 
+// Linear: twice the text takes about twice the time (a list search of the
+// skipped keys made it four times, and hours for the full size).
+void add_dotenv_rows(std::vector<Row>& rows, const DotenvFigures& r) {
+  const std::string size = fmt::format("{:.1f} MiB .env, {} distinct keys", static_cast<double>(r.bytes) / (1 << 20),
+                                       r.keys);
+  rows.push_back({".env read (" + size + ")", fmt::format("{:.0f} ms", r.full * 1e3),
+                  fmt::format("line feeds found: {:.1f} ms", r.line_split * 1e3),
+                  fmt::format("{:.1f}x", r.full / r.line_split), "", ""});
+  const double growth = r.full / r.half;
+  rows.push_back({".env read, full vs half the lines", fmt::format("{:.2f}x", growth), "", "",
+                  "< 2.5x (linear: 2x)", verdict(growth < 2.5)});
+  rows.push_back({".env read, peak memory beyond the text", fmt::format("{:.1f} MB", mb(r.peak_added)), "", "", "", ""});
+  rows.push_back({".env message on standard error", fmt::format("{} bytes", r.message_bytes), "", "",
+                  "20 keys, then \"and N more\"", r.message_right ? "ok" : "WRONG"});
+}
+
+int run_dotenv_only(const Options& o) {
+  const DotenvFigures dotenv = measure_dotenv(o.repeat);
+  std::vector<Row> rows;
+  add_dotenv_rows(rows, dotenv);
+  print_table(rows);
+  return dotenv.message_right ? 0 : 1;
+}
+
 int run(const Options& o) {
+  // First, so the peak memory it adds is its own.
+  const DotenvFigures dotenv = measure_dotenv(o.repeat);
   const std::uint64_t target = o.size_mb << 20;
   CorpusSpec spec{target, o.files.value_or(default_file_count(target)), o.seed};
   const fs::path dir = o.corpus.value_or(default_corpus_dir(spec));
@@ -469,7 +501,7 @@ int run(const Options& o) {
     return 2;
   }
   const Tree tree = tree_of(*made);
-  bool correct = print_setting(o, tree, hw);
+  bool correct = print_setting(o, tree, hw) && dotenv.message_right;
 
   const ColdScan cold = cold_scan(o, tree, hw);
   correct = correct && cold.identical && cold.all_read;
@@ -488,6 +520,7 @@ int run(const Options& o) {
   add_idle_rows(rows, tree, idle);
   add_one_file_rows(rows, tree, idle, one);
   if (memory) add_memory_rows(rows, o, tree, *memory);
+  add_dotenv_rows(rows, dotenv);
   print_table(rows);
   fmt::print(
       "\nGB = 10^9 bytes, MB = 10^6. Cold scan: a new tracker's first refresh (files already in the page cache).\n"
@@ -503,5 +536,6 @@ int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) return 2;
   if (options->child_home) return child_scan(*options);
+  if (options->dotenv_only) return run_dotenv_only(*options);
   return run(*options);
 }
