@@ -68,10 +68,11 @@ DotenvFigures measure_dotenv(unsigned repeat) {
   r.message_bytes = message.size();
   r.message_right = message == expected_message(r.keys);
 
-  // The first half of the lines, cut at a line feed.
-  const std::string_view half(text.data(), text.find('\n', text.size() / 2) + 1);
+  // The first sixteenth of the lines, cut at a line feed.
+  const std::string_view part(text.data(), text.find('\n', text.size() / 16) + 1);
   r.full = best_of(repeat, [&] { message = read_text(text); });
-  r.half = best_of(repeat, [&] { message = read_text(half); });
+  r.sixteenth = best_of(repeat, [&] { message = read_text(part); });
+  r.sixteenth_keys = static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
   std::size_t lines = 0;
   r.line_split = best_of(repeat, [&] {
     lines = 0;

@@ -12,7 +12,8 @@ struct DotenvFigures {
   std::size_t bytes = 0;      // of the full-size text
   std::size_t keys = 0;       // distinct keys in it
   double full = 0;            // seconds: validation, choice and message of the full text
-  double half = 0;            // the same on the first half of the lines
+  double sixteenth = 0;       // the same on the first sixteenth of the lines
+  std::size_t sixteenth_keys = 0;
   double line_split = 0;      // seconds: the full text's line feeds found, nothing else
   std::uint64_t peak_added = 0;  // peak resident memory the full read added, beyond the text itself
   std::size_t message_bytes = 0;

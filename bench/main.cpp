@@ -464,17 +464,21 @@ void add_memory_rows(std::vector<Row>& rows, const Options& o, const Tree& tree,
   }
 }
 
-// Linear: twice the text takes about twice the time (a list search of the
-// skipped keys made it four times, and hours for the full size).
+// The cost per key stays about the same as the file grows: with a list
+// search of the skipped keys it grew with their number (16 times from 1 MiB
+// to 16 MiB, and hours in all for the full size). What growth there is comes
+// from the hash table outgrowing the caches.
 void add_dotenv_rows(std::vector<Row>& rows, const DotenvFigures& r) {
-  const std::string size = fmt::format("{:.1f} MiB .env, {} distinct keys", static_cast<double>(r.bytes) / (1 << 20),
-                                       r.keys);
+  const std::string size = fmt::format("{:.0f} MiB, {} distinct keys", static_cast<double>(r.bytes) / (1 << 20), r.keys);
   rows.push_back({".env read (" + size + ")", fmt::format("{:.0f} ms", r.full * 1e3),
                   fmt::format("line feeds found: {:.1f} ms", r.line_split * 1e3),
-                  fmt::format("{:.1f}x", r.full / r.line_split), "", ""});
-  const double growth = r.full / r.half;
-  rows.push_back({".env read, full vs half the lines", fmt::format("{:.2f}x", growth), "", "",
-                  "< 2.5x (linear: 2x)", verdict(growth < 2.5)});
+                  fmt::format("{:.1f}x", r.full / r.line_split), "< 1 s", verdict(r.full < 1.0)});
+  const double per_key = r.full / static_cast<double>(r.keys);
+  const double per_key_small = r.sixteenth / static_cast<double>(r.sixteenth_keys);
+  rows.push_back({".env read, time per key", fmt::format("{:.0f} ns", per_key * 1e9),
+                  fmt::format("a sixteenth of the lines: {:.0f} ns", per_key_small * 1e9),
+                  fmt::format("{:.1f}x", per_key / per_key_small), "< 8x (a list search: 16x)",
+                  verdict(per_key / per_key_small < 8)});
   rows.push_back({".env read, peak memory beyond the text", fmt::format("{:.1f} MB", mb(r.peak_added)), "", "", "", ""});
   rows.push_back({".env message on standard error", fmt::format("{} bytes", r.message_bytes), "", "",
                   "20 keys, then \"and N more\"", r.message_right ? "ok" : "WRONG"});

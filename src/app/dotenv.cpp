@@ -165,6 +165,9 @@ DotenvChoice choose_dotenv_entries(std::string_view text) {
   // A hash set keeps the cost of each line independent of how many keys
   // came before it; the views point into `text`.
   std::unordered_set<std::string_view> other_keys;
+  // Room for a key per line from the start: growing the table step by step
+  // costs more than the lookups themselves in a file of a million keys.
+  other_keys.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   for_each_dotenv_entry(text, [&](std::string_view key, std::string_view value) {
     if (!is_dotenv_key(key)) {
       if (!other_keys.insert(key).second) return;
