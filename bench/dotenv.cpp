@@ -36,16 +36,6 @@ std::string read_text(std::string_view text) {
   return app::ignored_keys_message(app::choose_dotenv_entries(text));
 }
 
-double best_of(unsigned runs, const auto& run) {
-  double best = 1e300;
-  for (unsigned r = 0; r < runs; ++r) {
-    Stopwatch watch;
-    run();
-    best = std::min(best, watch.seconds());
-  }
-  return best;
-}
-
 // 1234567 as "1,234,567".
 std::string grouped(std::size_t n) { return n < 1000 ? std::to_string(n) : grouped(n / 1000) + fmt::format(",{:03}", n % 1000); }
 
