@@ -1,10 +1,12 @@
-# wexly-bench: speed and memory of the log scan on a generated corpus.
+# wexly-bench: speed and memory of the log scan on a generated corpus, and of
+# reading the largest .env.
 add_executable(wexly-bench
   bench/main.cpp
   bench/corpus.cpp
+  bench/dotenv.cpp
   bench/probes.cpp)
 target_include_directories(wexly-bench PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(wexly-bench PRIVATE wexly_stats fmt::fmt Threads::Threads wexly_warnings)
+target_link_libraries(wexly-bench PRIVATE wexly_stats wexly_app fmt::fmt Threads::Threads wexly_warnings)
 set_target_properties(wexly-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # wexly-bare-page: the baseline of bench/idle-cpu and bench/memory-pss, the

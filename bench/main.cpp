@@ -1,4 +1,5 @@
-// wexly-bench: speed and memory of the log scan on a generated corpus.
+// wexly-bench: speed and memory of the log scan on a generated corpus, and
+// the time of reading the largest .env.
 //
 // Every figure is compared with a baseline taken in the same run on the
 // same tree (plain reads, a bare stat walk), so the ratios hold on any
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "bench/corpus.hpp"
+#include "bench/dotenv.hpp"
 #include "bench/probes.hpp"
 #include "stats/jsonl.hpp"
 #include "stats/jsonl_file.hpp"
@@ -44,6 +46,7 @@ constexpr std::string_view kUsage = R"(usage: wexly-bench [options]
   --workers N    read workers for the parallel scan (default: one per hardware thread)
   --repeat N     timed runs per figure, best kept (default 3)
   --no-memory    skip the peak-memory runs
+  --dotenv-only  only the .env figures (no corpus)
 )";
 
 struct Options {
@@ -54,6 +57,7 @@ struct Options {
   unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   unsigned repeat = 3;
   bool memory = true;
+  bool dotenv_only = false;
   std::optional<fs::path> child_home;  // internal: one scan for the memory figure
 };
 
@@ -95,6 +99,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       good = v && parse_number(*v, o.repeat) && o.repeat > 0;
     } else if (arg == "--no-memory") {
       o.memory = false;
+    } else if (arg == "--dotenv-only") {
+      o.dotenv_only = true;
     } else if (arg == "--child-scan") {
       const auto v = value();
       good = v.has_value();
@@ -111,17 +117,6 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }
 
 void set_home(const fs::path& home) { ::setenv("HOME", home.c_str(), 1); }
-
-// Best (shortest) time of `runs` calls.
-double best_of(unsigned runs, const std::function<void()>& run) {
-  double best = 1e300;
-  for (unsigned r = 0; r < runs; ++r) {
-    Stopwatch watch;
-    run();
-    best = std::min(best, watch.seconds());
-  }
-  return best;
-}
 
 std::unique_ptr<stats::JsonlTracker> tracker_with(unsigned workers) {
   auto tracker = std::make_unique<stats::JsonlTracker>();
@@ -458,7 +453,35 @@ void add_memory_rows(std::vector<Row>& rows, const Options& o, const Tree& tree,
   }
 }
 
+// The cost per key grows only as the hash table outgrows the caches (a few
+// times from 1 MiB to 16 MiB); with a list search of the skipped keys it
+// grew with their number, and the full size took hours.
+void add_dotenv_rows(std::vector<Row>& rows, const DotenvFigures& r) {
+  const std::string size = fmt::format("{:.0f} MiB, {} distinct keys", static_cast<double>(r.bytes) / (1 << 20), r.keys);
+  rows.push_back({".env read (" + size + ")", fmt::format("{:.0f} ms", r.full * 1e3),
+                  fmt::format("line feeds found: {:.1f} ms", r.line_split * 1e3),
+                  fmt::format("{:.1f}x", r.full / r.line_split), "< 1 s", verdict(r.full < 1.0)});
+  const double per_key = r.full / static_cast<double>(r.keys);
+  const double per_key_small = r.sixteenth / static_cast<double>(r.sixteenth_keys);
+  rows.push_back({".env read, time per key", fmt::format("{:.0f} ns", per_key * 1e9),
+                  fmt::format("a sixteenth of the lines: {:.0f} ns", per_key_small * 1e9),
+                  fmt::format("{:.1f}x", per_key / per_key_small), "", ""});
+  rows.push_back({".env read, peak memory beyond the text", fmt::format("{:.1f} MB", mb(r.peak_added)), "", "", "", ""});
+  rows.push_back({".env message on standard error", fmt::format("{} bytes", r.message_bytes), "", "",
+                  "20 keys, then \"and N more\"", r.message_right ? "ok" : "WRONG"});
+}
+
+int run_dotenv_only(const Options& o) {
+  const DotenvFigures dotenv = measure_dotenv(o.repeat);
+  std::vector<Row> rows;
+  add_dotenv_rows(rows, dotenv);
+  print_table(rows);
+  return dotenv.message_right ? 0 : 1;
+}
+
 int run(const Options& o) {
+  // First, so the peak memory it adds is its own.
+  const DotenvFigures dotenv = measure_dotenv(o.repeat);
   const std::uint64_t target = o.size_mb << 20;
   CorpusSpec spec{target, o.files.value_or(default_file_count(target)), o.seed};
   const fs::path dir = o.corpus.value_or(default_corpus_dir(spec));
@@ -469,7 +492,7 @@ int run(const Options& o) {
     return 2;
   }
   const Tree tree = tree_of(*made);
-  bool correct = print_setting(o, tree, hw);
+  bool correct = print_setting(o, tree, hw) && dotenv.message_right;
 
   const ColdScan cold = cold_scan(o, tree, hw);
   correct = correct && cold.identical && cold.all_read;
@@ -488,6 +511,7 @@ int run(const Options& o) {
   add_idle_rows(rows, tree, idle);
   add_one_file_rows(rows, tree, idle, one);
   if (memory) add_memory_rows(rows, o, tree, *memory);
+  add_dotenv_rows(rows, dotenv);
   print_table(rows);
   fmt::print(
       "\nGB = 10^9 bytes, MB = 10^6. Cold scan: a new tracker's first refresh (files already in the page cache).\n"
@@ -503,5 +527,6 @@ int main(int argc, char** argv) {
   const auto options = parse_options(argc, argv);
   if (!options) return 2;
   if (options->child_home) return child_scan(*options);
+  if (options->dotenv_only) return run_dotenv_only(*options);
   return run(*options);
 }

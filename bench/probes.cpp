@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -244,6 +245,16 @@ Status touch(const fs::path& path) {
     return error("utimensat " + path.string() + ": " + std::strerror(errno));
   }
   return ok_status();
+}
+
+double best_of(unsigned runs, const std::function<void()>& run) {
+  double best = 1e300;
+  for (unsigned r = 0; r < runs; ++r) {
+    Stopwatch watch;
+    run();
+    best = std::min(best, watch.seconds());
+  }
+  return best;
 }
 
 }  // namespace wexly::bench

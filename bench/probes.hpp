@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ class Stopwatch {
  private:
   std::chrono::steady_clock::time_point start_;
 };
+
+// Best (shortest) time of `runs` calls, in seconds.
+double best_of(unsigned runs, const std::function<void()>& run);
 
 // The least a walk of ~/.claude/projects can do: list the root, each
 // project folder and each subagents folder, and stat every entry (links

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +22,15 @@ struct EnvEntry {
   bool operator==(const EnvEntry&) const = default;
 };
 
-// The entries of a .env text, in file order. No quoting, escapes, `export`
-// or expansion: a line is trimmed, skipped when empty or a comment, split at
-// its first "=", and key and value are trimmed. A byte-order mark at the very
-// start of the text is skipped. `text` must be valid UTF-8.
+// Calls `visit` with the key and value of each entry of a .env text, in file
+// order. No quoting, escapes, `export` or expansion: a line is trimmed,
+// skipped when empty or a comment, split at its first "=", and key and value
+// are trimmed. A byte-order mark at the very start of the text is skipped.
+// `text` must be valid UTF-8; the views point into it.
+using DotenvVisitor = std::function<void(std::string_view key, std::string_view value)>;
+void for_each_dotenv_entry(std::string_view text, const DotenvVisitor& visit);
+
+// The entries of a .env text, in file order (as for_each_dotenv_entry).
 std::vector<EnvEntry> parse_dotenv(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
@@ -37,29 +43,46 @@ inline constexpr std::array<std::string_view, 2> kDotenvKeys = {"RANKING_API_BAS
 // from starting at all).
 inline constexpr std::size_t kMaxDotenvValueBytes = 8192;
 
+// Standard error names at most this many of the other keys, then how many
+// more there are: a file of a million keys must not make a megabyte line.
+inline constexpr std::size_t kMaxNamedDotenvKeys = 20;
+
 struct DotenvChoice {
-  std::vector<EnvEntry> to_set;      // in file order, so a later line wins
-  std::vector<std::string> ignored;  // keys of the skipped lines, in file order, each once
+  std::vector<EnvEntry> to_set;  // in file order, so a later line wins
+  // Keys the program does not read: the first kMaxNamedDotenvKeys distinct
+  // ones in file order, and how many distinct ones follow.
+  std::vector<std::string> other_keys;
+  std::size_t more_other_keys = 0;
+  // The program's own keys skipped for a value over kMaxDotenvValueBytes,
+  // in file order, each once.
+  std::vector<std::string> too_long_keys;
 };
 
-// Splits parsed entries into those to set (a key of kDotenvKeys with a value
-// of at most kMaxDotenvValueBytes) and the keys of the rest. A skipped line
-// counts as if it were not there: an earlier usable line for the same key
-// stays in force.
-DotenvChoice choose_dotenv_entries(const std::vector<EnvEntry>& entries);
+// Splits the entries of a .env text into those to set (a key of kDotenvKeys
+// with a value of at most kMaxDotenvValueBytes) and the keys of the rest.
+// A skipped line counts as if it were not there: an earlier usable line for
+// the same key stays in force. Time and memory are linear in the text.
+DotenvChoice choose_dotenv_entries(std::string_view text);
 
-// The one line (with its line feed) that names the ignored keys, never their
-// values; empty when nothing was ignored.
-std::string ignored_keys_message(const std::vector<std::string>& ignored);
+// The lines (each with its line feed) that name the skipped keys, never
+// their values: one for the keys the program does not read, one for its own
+// keys with an over-long value; empty when nothing was skipped.
+std::string ignored_keys_message(const DotenvChoice& choice);
+
+// One text per address the .env set, naming the address that holds and
+// `file`, e.g. ".env: ranking service https://example.test (from
+// /home/me/project/.env)": the service's address first, then the website's.
+std::vector<std::string> dotenv_address_notes(const DotenvChoice& choice, const std::filesystem::path& file);
 
 // The candidates in order: ./.env, then .env beside the running executable.
 std::vector<std::filesystem::path> dotenv_candidates();
 
 // Applies the first candidate that exists. Every failure (unreadable file,
 // text that is not UTF-8) is silent and sets nothing; a later line for the
-// same key wins, and existing variables are overwritten. Lines that
-// choose_dotenv_entries skips are named on standard error in one line.
-void load_dotenv();
+// same key wins, and existing variables are overwritten. Standard error
+// gets the address notes (after "wexly-desktop: ") and the lines that name
+// the skipped keys. Returns the address notes, for the log once it is up.
+std::vector<std::string> load_dotenv();
 
 // The running executable, symbolic links resolved.
 std::optional<std::filesystem::path> executable_path();

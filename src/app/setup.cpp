@@ -30,9 +30,10 @@ constexpr std::array<TrayEntry, 2> kTrayMenu{{
 
 }  // namespace
 
-Status run_setup(Services& services) {
+Status run_setup(Services& services, const std::vector<std::string>& start_notes) {
   platform::Shell& shell = services.shell;
   log::info(log::kApp, "=== Wexly Rankings Widget Starting ===");
+  for (const auto& note : start_notes) log::info(log::kApp, note);
 
   std::vector<std::shared_ptr<platform::TrayMenuItem>> items;
   for (const TrayEntry& entry : kTrayMenu)

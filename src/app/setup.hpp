@@ -3,7 +3,9 @@
 // manager's close request and a later start of the program.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/services.hpp"
 #include "platform/shell.hpp"
@@ -11,10 +13,11 @@
 
 namespace wexly::app {
 
-// Logs the start, builds the tray menu and icon, registers Alt+Space, shows
+// Logs the start and then `start_notes` (INFO records kept from before
+// logging was up), builds the tray menu and icon, registers Alt+Space, shows
 // the overlay and starts the file watcher. A failed shortcut is logged and
 // start-up goes on without it; a failed tray ends the step with its error.
-Status run_setup(Services& services);
+Status run_setup(Services& services, const std::vector<std::string>& start_notes);
 
 void handle_tray_menu(Services& services, std::string_view item_id);
 void handle_tray_icon(Services& services, const platform::TrayIconEvent& event);

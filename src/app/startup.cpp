@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 #include "app/dotenv.hpp"
@@ -86,7 +87,8 @@ int run(const MakeShell& make_shell, const ClaimInstance& claim_instance, const 
   // the next log line: the write fails with EPIPE instead, and logging goes on.
   ::signal(SIGPIPE, SIG_IGN);
   keep_standard_descriptors_open();
-  load_dotenv();
+  // Nothing logs yet: these wait for the set-up step.
+  const std::vector<std::string> dotenv_notes = load_dotenv();
 
   // The context names the application, which the instance claim needs
   // before any engine reads (or creates) a state file.
@@ -138,8 +140,10 @@ int run(const MakeShell& make_shell, const ClaimInstance& claim_instance, const 
   shell->set_handlers(std::move(handlers));
   if (options.attach) options.attach(services);
 
-  int status = shell->run([&services] {
-    if (auto ready = run_setup(services); !ready) fail_start("error while running the set-up step: " + ready.error());
+  int status = shell->run([&services, &dotenv_notes] {
+    if (auto ready = run_setup(services, dotenv_notes); !ready) {
+      fail_start("error while running the set-up step: " + ready.error());
+    }
   });
   // Threads of the watcher and the pool still hold the shared state, so the
   // process ends here rather than unwinding it.

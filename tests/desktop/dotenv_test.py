@@ -118,6 +118,15 @@ def run_test(args, root):
         check(lines.count(IGNORED_LINE) == 1, "standard error lacks the one line %r" % IGNORED_LINE)
         check(not any(home + "/x.so" in line for line in lines), "standard error shows a value from the .env")
         print("ok: standard error reads: " + IGNORED_LINE)
+
+        # Where the user's key goes is said once on standard error and once in the log.
+        dotenv = os.path.join(os.path.realpath(home), ".env")
+        for note in (".env: ranking service %s (from %s)" % (service.base, dotenv),
+                     ".env: ranking website %s (from %s)" % (WEBSITE_URL, dotenv)):
+            check(lines.count("wexly-desktop: " + note) == 1, "standard error lacks the one line %r" % note)
+            records = [line for line in program.log().splitlines() if line.endswith("[wexly_desktop][INFO] " + note)]
+            check(len(records) == 1, "the log lacks the one record %r" % note)
+            print("ok: standard error and the log say: " + note)
     finally:
         program.kill()
         service.close()

@@ -83,9 +83,96 @@ TEST(DotenvAtStart, SetsOnlyTheProgramsOwnKeysAndNamesTheRestOnce) {
              "RANKING_WEBSITE_URL=" + std::string(8193, 'a') + "\n");
   ASSERT_EQ(driver.run({kOpenWebsite}), 0);
   EXPECT_EQ(opened(driver), "https://from-dotenv.example");
+  const std::string file = (fs::canonical(driver.cwd()) / ".env").string();
   EXPECT_EQ(driver.stderr_text(),
-            "wexly-desktop: .env: ignored LD_PRELOAD, PATH, RANKING_WEBSITE_URL (only RANKING_API_BASE and "
-            "RANKING_WEBSITE_URL are read from it)\n");
+            "wexly-desktop: .env: ranking website https://from-dotenv.example (from " + file + ")\n"
+            "wexly-desktop: .env: ignored LD_PRELOAD, PATH (only RANKING_API_BASE and RANKING_WEBSITE_URL are read "
+            "from it)\n"
+            "wexly-desktop: .env: ignored RANKING_WEBSITE_URL (its value is over 8,192 bytes)\n");
+}
+
+TEST(DotenvAtStart, NamesAtMostTwentyKeys) {
+  DriverProcess driver;
+  std::string text, named;
+  for (int i = 1; i <= 25; ++i) {
+    text.append("KEY_").append(std::to_string(i)).append("=x\n");
+    if (i <= 20) named.append(i > 1 ? ", KEY_" : "KEY_").append(std::to_string(i));
+  }
+  write_file(driver.cwd() / ".env", text + text);
+  ASSERT_EQ(driver.run({}), 0);
+  EXPECT_EQ(driver.stderr_text(), "wexly-desktop: .env: ignored " + named +
+                                      " and 5 more (only RANKING_API_BASE and RANKING_WEBSITE_URL are read from it)\n");
+}
+
+// The lines of `text` that contain `part`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.find(part) != std::string::npos) found.push_back(line);
+    start = end + 1;
+  }
+  return found;
+}
+
+// A .env decides where the user's key is sent: standard error and the log
+// say so, after the start line; an address from the environment or the
+// default is not a .env's doing and goes unsaid.
+TEST(DotenvAtStart, SaysWhereTheAddressesComeFrom) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> in_cwd;
+    std::optional<std::string> beside;
+    std::optional<std::string> environment;  // RANKING_API_BASE, or unset
+    std::vector<std::string> notes;          // "<file>" stands for the .env's path
+  };
+  const Case cases[] = {
+      {"the service", "RANKING_API_BASE=http://127.0.0.1:9/from-dotenv\n", std::nullopt, "http://127.0.0.1:9",
+       {".env: ranking service http://127.0.0.1:9/from-dotenv (from <file>)"}},
+      {"the website", "RANKING_WEBSITE_URL=https://site.example/\x1b[2J\n", std::nullopt, "http://127.0.0.1:9",
+       {".env: ranking website https://site.example/\\x1b[2J (from <file>)"}},
+      {"both, from the file beside the executable", std::nullopt,
+       "RANKING_WEBSITE_URL=https://site.example\nRANKING_API_BASE=http://127.0.0.1:9/x\n", std::nullopt,
+       {".env: ranking service http://127.0.0.1:9/x (from <file>)",
+        ".env: ranking website https://site.example (from <file>)"}},
+      {"from the environment", std::nullopt, std::nullopt, "http://127.0.0.1:9", {}},
+      {"a .env without them", "OTHER=1\n", std::nullopt, "http://127.0.0.1:9", {}},
+      {"the default", std::nullopt, std::nullopt, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverProcess driver;
+    driver.set_binary(copy_driver(driver));
+    if (c.environment) {
+      driver.set_env("RANKING_API_BASE", *c.environment);
+    } else {
+      // The built-in service is never reached: its requests go to a proxy port that refuses.
+      driver.unset_env("RANKING_API_BASE");
+      driver.set_env("https_proxy", "http://127.0.0.1:9");
+    }
+    if (c.in_cwd) write_file(driver.cwd() / ".env", *c.in_cwd);
+    if (c.beside) write_file(driver.root() / "bin" / ".env", *c.beside);
+    ASSERT_EQ(driver.run({}), 0);
+    const std::string file = (fs::canonical(c.in_cwd ? driver.cwd() : driver.root() / "bin") / ".env").string();
+    std::vector<std::string> stderr_lines, records;
+    for (std::string note : c.notes) {
+      note.replace(note.find("<file>"), 6, file);
+      stderr_lines.push_back("wexly-desktop: " + note);
+      records.push_back("[wexly_desktop][INFO] " + note);
+    }
+    EXPECT_EQ(lines_with(driver.stderr_text(), "ranking "), stderr_lines);
+    const std::string log = read_file(driver.log_dir() / "wexly.log");
+    std::vector<std::string> logged;
+    for (const auto& line : lines_with(log, "] .env: ")) logged.push_back(line.substr(line.find("[wexly_desktop]")));
+    EXPECT_EQ(logged, records);
+    if (!records.empty()) {
+      EXPECT_LT(log.find("=== Wexly Rankings Widget Starting ==="), log.find("] .env: ")) << log;
+    }
+    EXPECT_EQ(read_file(driver.log_dir() / "Wexly Desktop.log"), log);
+  }
 }
 
 TEST(FirstStart, NewIdentityIsSavedButNotLogged) {

@@ -7,6 +7,24 @@ namespace {
 
 using Entries = std::vector<EnvEntry>;
 
+// "K1=1\n" ... "K<count>=1\n".
+std::string numbered_keys(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text.append("K").append(std::to_string(i)).append("=1\n");
+  return text;
+}
+
+// "K1, K2, ..., K<count>".
+std::string key_names(int count) {
+  std::string names;
+  for (int i = 1; i <= count; ++i) names.append(i > 1 ? ", K" : "K").append(std::to_string(i));
+  return names;
+}
+
+std::string too_long_line(const std::string& key) {
+  return "wexly-desktop: .env: ignored " + key + " (its value is over 8,192 bytes)\n";
+}
+
 }  // namespace
 
 void PrintTo(const EnvEntry& entry, std::ostream* out) { *out << entry.key << "=" << entry.value; }
@@ -76,24 +94,71 @@ TEST(Dotenv, OnlyTheProgramsOwnKeysAreSet) {
        "wexly-desktop: .env: ignored ranking_api_base, export RANKING_API_BASE, RANKING_API_BASE_X" + tail},
       {"a value of the longest length is set", "RANKING_WEBSITE_URL=" + at_limit,
        {{"RANKING_WEBSITE_URL", at_limit}}, ""},
-      {"a longer value is skipped", "RANKING_WEBSITE_URL=" + too_long, {},
-       "wexly-desktop: .env: ignored RANKING_WEBSITE_URL" + tail},
+      {"a longer value is skipped", "RANKING_WEBSITE_URL=" + too_long, {}, too_long_line("RANKING_WEBSITE_URL")},
       {"a longer value leaves an earlier line in force",
        "RANKING_WEBSITE_URL=https://site.example\nRANKING_WEBSITE_URL=" + too_long,
-       {{"RANKING_WEBSITE_URL", "https://site.example"}}, "wexly-desktop: .env: ignored RANKING_WEBSITE_URL" + tail},
-      {"a mixed file: keys in file order, each once",
+       {{"RANKING_WEBSITE_URL", "https://site.example"}}, too_long_line("RANKING_WEBSITE_URL")},
+      {"both keys too long, each named once",
+       "RANKING_WEBSITE_URL=" + too_long + "\nRANKING_API_BASE=" + too_long + "\nRANKING_WEBSITE_URL=" + too_long, {},
+       "wexly-desktop: .env: ignored RANKING_WEBSITE_URL, RANKING_API_BASE (their values are over 8,192 bytes)\n"},
+      {"a mixed file: one line per kind, keys in file order, each once",
        "\xEF\xBB\xBF" "LD_PRELOAD=./x.so\r\n  RANKING_API_BASE = http://api.example  \r\nPATH=./bin:/usr/bin\r\n"
        "# GTK_MODULES=x\r\nLD_PRELOAD=./y.so\r\nRANKING_WEBSITE_URL=" + too_long + "\r\nGTK_MODULES=x\r\n",
        {{"RANKING_API_BASE", "http://api.example"}},
-       "wexly-desktop: .env: ignored LD_PRELOAD, PATH, RANKING_WEBSITE_URL, GTK_MODULES" + tail},
+       "wexly-desktop: .env: ignored LD_PRELOAD, PATH, GTK_MODULES" + tail + too_long_line("RANKING_WEBSITE_URL")},
+      {"twenty keys are all named", numbered_keys(20), {}, "wexly-desktop: .env: ignored " + key_names(20) + tail},
+      {"past twenty keys: the first twenty, then how many more", numbered_keys(25), {},
+       "wexly-desktop: .env: ignored " + key_names(20) + " and 5 more" + tail},
+      {"a key given again is counted once", numbered_keys(25) + numbered_keys(25), {},
+       "wexly-desktop: .env: ignored " + key_names(20) + " and 5 more" + tail},
+      {"the count is grouped by thousands", numbered_keys(1020), {},
+       "wexly-desktop: .env: ignored " + key_names(20) + " and 1,000 more" + tail},
       {"a key's control characters are not written as they are", "\x1b]0;x\x07=1\n", {},
        "wexly-desktop: .env: ignored \\x1b]0;x\\x07" + tail},
       {"nothing in the file", "# only a comment\n", {}, ""},
   };
   for (const auto& c : cases) {
-    DotenvChoice choice = choose_dotenv_entries(parse_dotenv(c.text));
+    DotenvChoice choice = choose_dotenv_entries(c.text);
     EXPECT_EQ(choice.to_set, c.set) << c.name;
-    EXPECT_EQ(ignored_keys_message(choice.ignored), c.message) << c.name;
+    EXPECT_EQ(ignored_keys_message(choice), c.message) << c.name;
+  }
+}
+
+// Which addresses a .env text set, as the note on standard error and in the
+// log names them.
+TEST(Dotenv, AddressNotesNameTheAddressAndTheFile) {
+  const std::filesystem::path file = "/home/me/project/.env";
+  const std::string long_address = "https://example.test/" + std::string(3000, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::filesystem::path file;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"the service", "RANKING_API_BASE=https://example.test\n", file,
+       {".env: ranking service https://example.test (from /home/me/project/.env)"}},
+      {"the website", "RANKING_WEBSITE_URL=https://site.example/me\n", file,
+       {".env: ranking website https://site.example/me (from /home/me/project/.env)"}},
+      {"both: the service first", "RANKING_WEBSITE_URL=https://site.example\nRANKING_API_BASE=https://api.example\n",
+       file,
+       {".env: ranking service https://api.example (from /home/me/project/.env)",
+        ".env: ranking website https://site.example (from /home/me/project/.env)"}},
+      {"the line that holds", "RANKING_API_BASE=https://one.example\nRANKING_API_BASE=https://two.example\n", file,
+       {".env: ranking service https://two.example (from /home/me/project/.env)"}},
+      {"an over-long line does not hold",
+       "RANKING_API_BASE=https://one.example\nRANKING_API_BASE=" + std::string(kMaxDotenvValueBytes + 1, 'a'), file,
+       {".env: ranking service https://one.example (from /home/me/project/.env)"}},
+      {"other keys name no address", "LD_PRELOAD=./x.so\nranking_api_base=https://x.example\n", file, {}},
+      {"control characters in the address and the folder are shown, not sent",
+       "RANKING_API_BASE=https://x.example/\x1b[2J\x7f\n", "/tmp/a\nb\x1b]0;t\x07/.env",
+       {".env: ranking service https://x.example/\\x1b[2J\\x7f (from /tmp/a\\x0ab\\x1b]0;t\\x07/.env)"}},
+      {"a long address is cut", "RANKING_API_BASE=" + long_address, file,
+       {".env: ranking service " + long_address.substr(0, 2048) + "\u2026 [cut: 3021 bytes in all] (from "
+        "/home/me/project/.env)"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dotenv_address_notes(choose_dotenv_entries(c.text), c.file), c.notes) << c.name;
   }
 }
 
