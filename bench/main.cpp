@@ -417,7 +417,8 @@ constexpr unsigned kStringLines = 8;
 constexpr std::size_t kStringLineSize = std::size_t{12} << 20;
 
 // Minified JSON (a data file a tool printed), JSON-escaped into the one
-// string of a tool result: a user line of exactly `size` bytes.
+// string of a tool result: a user line of exactly `size` bytes. Counted
+// as structure, its brackets and separators would pass the parse budget.
 std::string string_line(std::size_t size) {
   const std::string head =
       R"({"type":"user","timestamp":"2025-03-07T10:00:00.000Z","message":{"role":"user","content":)"
@@ -427,9 +428,7 @@ std::string string_line(std::size_t size) {
   line.reserve(size + 256);
   for (unsigned i = 0; line.size() + 200 < size; ++i) {
     line += i == 0 ? "[" : ",";
-    line += fmt::format(R"({{\"id\":{},\"path\":\"C:\\\\src\\\\m{}.c\",\"tags\":[\"a\",\"b\"],)"
-                        R"(\"size\":{}.5,\"ok\":true,\"next\":null}})",
-                        i, i, i % 977);
+    line += fmt::format(R"({{\"id\":{},\"v\":[1,2,3,4,5,6],\"d\":\"C:\\\\\"}})", i % 100);
   }
   line += "]";
   line.append(size - line.size() - tail.size(), ' ');
