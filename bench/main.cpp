@@ -59,6 +59,7 @@ struct Options {
   bool memory = true;
   bool dotenv_only = false;
   std::optional<fs::path> child_home;  // internal: one scan for the memory figure
+  std::optional<std::uint64_t> child_messages;  // internal: the scan must count this many
 };
 
 template <class T>
@@ -105,6 +106,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
       const auto v = value();
       good = v.has_value();
       if (v) o.child_home = fs::path(*v);
+    } else if (arg == "--child-messages") {
+      std::uint64_t n = 0;
+      const auto v = value();
+      good = v && parse_number(*v, n);
+      o.child_messages = n;
     } else {
       good = false;
     }
@@ -173,6 +179,7 @@ int child_scan(const Options& o) {
   auto tracker = tracker_with(o.workers);
   const auto stats = tracker->refresh();
   if (stats.version == 0 && tracker->last_refresh().found > 0) return 1;
+  if (o.child_messages && stats.totalMessages != *o.child_messages) return 1;
   fmt::print("{}\n", own_peak_memory());
   return 0;
 }
@@ -401,8 +408,46 @@ bool make_giant_tree(const fs::path& giant, unsigned workers) {
   return true;
 }
 
+constexpr unsigned kStringLines = 8;
+constexpr std::size_t kStringLineSize = std::size_t{12} << 20;
+
+// Minified JSON (a data file a tool printed), JSON-escaped into the one
+// string of a tool result: a user line of exactly `size` bytes. Counted
+// as structure, its brackets and separators would pass the parse budget.
+std::string string_line(std::size_t size) {
+  const std::string head =
+      R"({"type":"user","timestamp":"2025-03-07T10:00:00.000Z","message":{"role":"user","content":)"
+      R"([{"type":"tool_result","tool_use_id":"toolu_01","content":")";
+  const std::string tail = "\"}]}}\n";
+  std::string line = head;
+  line.reserve(size + 256);
+  for (unsigned i = 0; line.size() + 200 < size; ++i) {
+    line += i == 0 ? "[" : ",";
+    line += fmt::format(R"({{\"id\":{},\"v\":[1,2,3,4,5,6],\"d\":\"C:\\\\\"}})", i % 100);
+  }
+  line += "]";
+  line.append(size - line.size() - tail.size(), ' ');
+  return line + tail;
+}
+
+// kStringLines logs of one such line each, read at once.
+bool make_string_line_tree(const fs::path& home) {
+  std::error_code ec;
+  const std::string line = string_line(kStringLineSize);
+  for (unsigned i = 0; i < kStringLines; ++i) {
+    fs::path folder = home / ".claude" / "projects" / fmt::format("p{}", i);
+    fs::create_directories(folder, ec);
+    std::ofstream out(folder / "strings.jsonl", std::ios::binary | std::ios::trunc);
+    out << line;
+    if (!out.flush()) return false;
+  }
+  return true;
+}
+
 struct PeakMemory {
   std::optional<std::uint64_t> peak_n, peak_1, floor, giant;
+  std::optional<std::uint64_t> strings;  // giant string lines, every one of them counted
+  bool strings_tried = false;
   std::string note;  // why a figure is unknown
 };
 
@@ -413,8 +458,11 @@ PeakMemory peak_memory(const Options& o, const Tree& tree) {
   const fs::path empty = fs::temp_directory_path() / fmt::format("wexly-bench-empty-{}", ::getpid());
   std::error_code ec;
   fs::create_directories(empty / ".claude" / "projects", ec);
-  auto measure = [&](const fs::path& home, unsigned workers) -> std::optional<std::uint64_t> {
-    auto peak = child_peak_memory({"--child-scan", home.string(), "--workers", std::to_string(workers)});
+  auto measure = [&](const fs::path& home, unsigned workers,
+                     std::vector<std::string> more = {}) -> std::optional<std::uint64_t> {
+    std::vector<std::string> args = {"--child-scan", home.string(), "--workers", std::to_string(workers)};
+    args.insert(args.end(), more.begin(), more.end());
+    auto peak = child_peak_memory(args);
     if (!peak) {
       r.note = peak.error();
       return std::nullopt;
@@ -428,6 +476,12 @@ PeakMemory peak_memory(const Options& o, const Tree& tree) {
   const fs::path giant = fs::temp_directory_path() / fmt::format("wexly-bench-giant-{}", ::getpid());
   if (make_giant_tree(giant, o.workers)) r.giant = measure(giant, o.workers);
   fs::remove_all(giant, ec);
+  const fs::path strings = fs::temp_directory_path() / fmt::format("wexly-bench-strings-{}", ::getpid());
+  if (make_string_line_tree(strings)) {
+    r.strings_tried = true;
+    r.strings = measure(strings, o.workers, {"--child-messages", std::to_string(kStringLines)});
+  }
+  fs::remove_all(strings, ec);
   return r;
 }
 
@@ -450,6 +504,13 @@ void add_memory_rows(std::vector<Row>& rows, const Options& o, const Tree& tree,
     rows.push_back({"peak memory, giant lines", fmt::format("{:.1f} MB", mb(*r.giant)),
                     fmt::format("1 GiB + {} x 128 MiB, one line each", o.workers), "", "< 150 MB",
                     verdict(mb(*r.giant) < 150)});
+  }
+  if (r.strings_tried) {
+    const std::string what = fmt::format("{} x {} MiB, minified JSON in one string each, all read", kStringLines,
+                                         kStringLineSize >> 20);
+    rows.push_back({"peak memory, giant string lines",
+                    r.strings ? fmt::format("{:.1f} MB", mb(*r.strings)) : "not all read, or " + r.note, what, "",
+                    "< 150 MB", verdict(r.strings && mb(*r.strings) < 150)});
   }
 }
 
@@ -512,6 +573,7 @@ int run(const Options& o) {
   add_one_file_rows(rows, tree, idle, one);
   if (memory) add_memory_rows(rows, o, tree, *memory);
   add_dotenv_rows(rows, dotenv);
+  correct = correct && (!memory || !memory->strings_tried || memory->strings);
   print_table(rows);
   fmt::print(
       "\nGB = 10^9 bytes, MB = 10^6. Cold scan: a new tracker's first refresh (files already in the page cache).\n"

@@ -23,12 +23,7 @@ using nlohmann::ordered_json;
 
 ordered_json totals_of(const StatsCache& stats, const PointsState& points) {
   std::uint64_t tokens = 0;
-  for (const auto& [model, usage] : stats.modelUsage) {
-    tokens = util::saturating_add(tokens, usage.inputTokens);
-    tokens = util::saturating_add(tokens, usage.outputTokens);
-    tokens = util::saturating_add(tokens, usage.cacheReadInputTokens);
-    tokens = util::saturating_add(tokens, usage.cacheCreationInputTokens);
-  }
+  for (const auto& [model, usage] : stats.modelUsage) tokens = util::saturating_add(tokens, total_tokens(usage));
   std::uint64_t tool_calls = 0;
   for (const auto& day : stats.dailyActivity) tool_calls = util::saturating_add(tool_calls, day.toolCallCount);
   ordered_json totals = ordered_json::object();

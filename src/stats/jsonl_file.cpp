@@ -40,11 +40,12 @@ std::mutex& large_line_lock() {
   return lock;
 }
 
-// Per byte: what it may start in the parser's memory. Separators and
-// brackets start a structural index entry, tape words and a value after
-// them; white space may precede a value; a quote starts a string whose copy
-// has a length and a terminator. Text inside strings counts too, so this is
-// an upper bound.
+// Per byte outside strings: what it may start in the parser's memory.
+// Separators and brackets start a structural index entry, tape words and a
+// value after them; white space may precede a value; a quote opens or
+// closes a string, whose copy has a length and a terminator, and may be
+// followed by a value. Bytes inside strings start nothing: the parser's
+// first stage masks them out, and their copy is counted per byte apart.
 constexpr std::array<std::uint8_t, 256> kParseWeight = [] {
   std::array<std::uint8_t, 256> weight{};
   for (unsigned char c : std::string_view("{}[],:")) weight[c] = 40;
@@ -57,10 +58,21 @@ constexpr std::array<std::uint8_t, 256> kParseWeight = [] {
 // after it (the allocator would keep it in the reading thread's arena).
 constexpr std::size_t kTrimmedAfter = std::size_t{1} << 20;
 
-// The most memory parsing `line` may touch, as kParseWeight counts it.
+// The most memory parsing `line` may touch: the text and the copy of its
+// strings (at most one byte per byte), plus kParseWeight for each byte
+// outside strings. Strings are told as the parser's first stage tells them,
+// valid line or not: a quote counts unless an odd run of backslashes comes
+// just before it, wherever it stands, and it opens or closes a string.
 std::size_t parse_cost(std::string_view line) {
   std::size_t cost = 2 * line.size() + 64;
-  for (unsigned char c : line) cost += kParseWeight[c];
+  bool in_string = false;
+  bool escaped = false;
+  for (unsigned char c : line) {
+    const bool quote = c == '"' && !escaped;
+    if (quote || !in_string) cost += kParseWeight[c];
+    in_string = in_string != quote;
+    escaped = c == '\\' && !escaped;
+  }
   return cost;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "util/saturating.hpp"
+
 namespace wexly::stats::jsonl {
 namespace {
 
@@ -84,8 +86,10 @@ class Accumulator {
       totals_.first_day = tally.first_user_day;
     totals_.messages += tally.message_count();
     add_models(tally);
-    for (const DayModelTally& tokens : tally.day_tokens)
-      totals_.day_tokens[{tokens.day, tally_models_[tokens.model]}] += tokens.tokens;
+    for (const DayModelTally& tokens : tally.day_tokens) {
+      std::uint64_t& sum = totals_.day_tokens[{tokens.day, tally_models_[tokens.model]}];
+      sum = util::saturating_add(sum, tokens.tokens);
+    }
     if (tally.is_main) add_session(tally);
   }
 
@@ -108,11 +112,7 @@ class Accumulator {
     for (const ModelTally& model : tally.models) {
       std::uint32_t index = totals_.models.index(model.model);
       tally_models_.push_back(index);
-      ModelUsage& usage = totals_.models.usage(index);
-      usage.inputTokens += model.usage.inputTokens;
-      usage.outputTokens += model.usage.outputTokens;
-      usage.cacheReadInputTokens += model.usage.cacheReadInputTokens;
-      usage.cacheCreationInputTokens += model.usage.cacheCreationInputTokens;
+      add_tokens(totals_.models.usage(index), model.usage);
     }
   }
 

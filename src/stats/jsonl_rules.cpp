@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include "util/saturating.hpp"
+
 namespace wexly::stats::jsonl {
 namespace {
 
@@ -171,14 +173,14 @@ SessionStats TallyBuilder::finish() {
     auto& usage = usage_by_model[*request.model];
     if (!usage) usage = ModelUsage{};
     const JsonlTokenUsage& counts = request.usage;
-    usage->inputTokens += counts.input_tokens;
-    usage->outputTokens += counts.output_tokens;
-    usage->cacheReadInputTokens += counts.cache_read_input_tokens;
-    usage->cacheCreationInputTokens += counts.cache_creation_input_tokens;
+    const ModelUsage entry{counts.input_tokens, counts.output_tokens, counts.cache_read_input_tokens,
+                           counts.cache_creation_input_tokens};
+    add_tokens(*usage, entry);
     std::optional<std::int64_t> day = request.day ? request.day : fallback_day_;
-    if (day)
-      day_tokens[{*day, *request.model}] += counts.input_tokens + counts.output_tokens +
-                                              counts.cache_read_input_tokens + counts.cache_creation_input_tokens;
+    if (day) {
+      std::uint64_t& tokens = day_tokens[{*day, *request.model}];
+      tokens = util::saturating_add(tokens, total_tokens(entry));
+    }
   }
   if (untimed_tool_calls_ > 0 && fallback_day_) days_[*fallback_day_].tool_calls += untimed_tool_calls_;
 

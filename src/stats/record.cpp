@@ -1,6 +1,23 @@
 #include "stats/record.hpp"
 
+#include "util/saturating.hpp"
+
 namespace wexly::stats {
+
+void add_tokens(ModelUsage& usage, const ModelUsage& more) {
+  usage.inputTokens = util::saturating_add(usage.inputTokens, more.inputTokens);
+  usage.outputTokens = util::saturating_add(usage.outputTokens, more.outputTokens);
+  usage.cacheReadInputTokens = util::saturating_add(usage.cacheReadInputTokens, more.cacheReadInputTokens);
+  usage.cacheCreationInputTokens =
+      util::saturating_add(usage.cacheCreationInputTokens, more.cacheCreationInputTokens);
+}
+
+std::uint64_t total_tokens(const ModelUsage& usage) {
+  std::uint64_t sum = util::saturating_add(usage.inputTokens, usage.outputTokens);
+  sum = util::saturating_add(sum, usage.cacheReadInputTokens);
+  return util::saturating_add(sum, usage.cacheCreationInputTokens);
+}
+
 namespace {
 
 using nlohmann::ordered_json;

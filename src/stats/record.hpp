@@ -33,6 +33,12 @@ struct ModelUsage {
   bool operator==(const ModelUsage&) const = default;
 };
 
+// Token sums stop at 2^64 - 1 instead of wrapping, so a huge count in one
+// log never makes a total small.
+void add_tokens(ModelUsage& usage, const ModelUsage& more);
+// All four counts of `usage` summed.
+std::uint64_t total_tokens(const ModelUsage& usage);
+
 struct LongestSession {
   std::string sessionId;
   std::uint64_t duration = 0;  // whole seconds

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "stats/jsonl.hpp"
+#include "stats/log_lines.hpp"
 #include "support/loopback_service.hpp"
 #include "support/stepping_clock.hpp"
 
@@ -94,6 +96,50 @@ TEST(SyncPayload, TotalsSumEveryModelAndSaturate) {
   stats.modelUsage["c"] = ModelUsage{UINT64_MAX, 1, 0, 0};
   body = nlohmann::json::parse(*build_sync_payload(identity(), stats, PointsState{}));
   EXPECT_EQ(body["totals"]["total_tokens"].get<std::uint64_t>(), UINT64_MAX);
+}
+
+TEST(SyncPayload, SaturatedTokenCountsOfTheLogsTravelSaturated) {
+  // Both sums stop at 2^64 - 1: the breakdown never wraps beside a saturated total.
+  constexpr std::uint64_t kMax = UINT64_MAX;
+  auto entry = [](const char* request, wexly::test::Usage usage) {
+    wexly::test::Answer answer;
+    answer.timestamp = "2025-03-07T10:00:00Z";
+    answer.request_id = request;
+    answer.model = "m";
+    answer.usage = usage;
+    return wexly::test::assistant_line(answer);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> logs;
+    std::uint64_t input, output;
+  };
+  const Case cases[] = {
+      {"a huge count after others in one log",
+       {{"p/a.jsonl", entry("r1", {1000, 50, 0, 0}) + entry("r2", {kMax, 0, 0, 0})}},
+       kMax,
+       50},
+      {"two logs of the largest count",
+       {{"p/a.jsonl", entry("r1", {0, kMax, 0, 0})}, {"p/b.jsonl", entry("r1", {0, kMax, 0, 0})}},
+       0,
+       kMax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    for (const auto& [path, text] : c.logs) {
+      std::filesystem::path log = home.dir() / ".claude" / "projects" / path;
+      std::filesystem::create_directories(log.parent_path());
+      write_all(log, text);
+    }
+    JsonlTracker tracker;
+    auto body = build_sync_payload(identity(), tracker.refresh(), PointsState{});
+    ASSERT_TRUE(body.ok()) << body.error();
+    auto sent = nlohmann::json::parse(*body);
+    EXPECT_EQ(sent["totals"]["total_tokens"].get<std::uint64_t>(), kMax);
+    EXPECT_EQ(sent["token_breakdown"]["m"]["input"].get<std::uint64_t>(), c.input);
+    EXPECT_EQ(sent["token_breakdown"]["m"]["output"].get<std::uint64_t>(), c.output);
+  }
 }
 
 TEST(SyncResponseReading, Rules) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log_lines.hpp"
+#include "stats/jsonl.hpp"
 #include "stats/jsonl_file.hpp"
 #include "support/log_capture.hpp"
 #include "util/log.hpp"
@@ -187,6 +188,81 @@ TEST_F(FileReading, ALineWithTooMuchStructureForTheParseBudgetIsSkipped) {
   LogCapture log;
   EXPECT_EQ(reader_.read(write(dense + flat), "a", true).user_messages, 1u);
   EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// Minified JSON of at least `size` bytes, as a tool prints a data file:
+// objects, short arrays of numbers, strings with backslashes.
+std::string minified_json(std::size_t size) {
+  std::string json = "[";
+  json.reserve(size + 64);
+  for (int i = 0; json.size() < size; ++i) {
+    if (i > 0) json += ',';
+    json += text_of(R"({"id":%d,"v":[1,2,3,4,5,6],"d":"C:\\"})", i % 100);
+  }
+  return json + "]";
+}
+
+// A user line of exactly `size` bytes (line feed included) whose one
+// tool_result has `content` (JSON text) as its content, padded after the
+// message with a string of x's.
+std::string tool_result_head(const char* timestamp) {
+  return text_of(R"({"type":"user","timestamp":"%s","message":{"role":"user","content":)", timestamp) +
+         R"([{"type":"tool_result","tool_use_id":"t1","content":)";
+}
+std::string tool_result_line(std::size_t size, const char* timestamp, const std::string& content) {
+  std::string head = tool_result_head(timestamp);
+  std::string middle = R"(}]},"pad":")";
+  std::string tail = "\"}\n";
+  std::size_t used = head.size() + content.size() + middle.size() + tail.size();
+  EXPECT_LE(used, size);
+  return head + content + middle + std::string(size - std::min(size, used), 'x') + tail;
+}
+
+TEST_F(FileReading, OnlyStructureOutsideStringsCountsAgainstTheParseBudget) {
+  // 11.1 MiB lines: past the length from which lines are counted, with far
+  // more brackets and separators than the budget allows if all of them were
+  // structure. Inside one string they are text, parsed in a few bytes per byte.
+  const std::size_t size = std::size_t{111} * (std::size_t{1} << 20) / 10;
+  const std::string data = minified_json((std::size_t{87} << 20) / 10);  // 11 MiB as a string
+  const std::string as_string = nlohmann::json(data).dump();
+  std::string numbers = "[0";
+  while (numbers.size() < (std::size_t{10} << 20)) numbers += ",0";
+  numbers += "]";
+  const char* early = "2025-03-07T09:00:00Z";
+  const std::string later = wexly::test::user_line("2025-03-07T10:00:00Z", "hi");
+  // Lines that end inside a string: no bracket after the open quote counts.
+  const std::string open_string = tool_result_head(early) + "\"" + numbers;
+  struct Case {
+    const char* name;
+    std::string line;
+    bool counted;
+    bool warned;  // skipped as too large, with the WARN line
+  };
+  const Case cases[] = {
+      {"minified JSON inside one string is read", tool_result_line(size, early, as_string), true, false},
+      {"the same JSON as real structure is skipped", tool_result_line(size, early, data), false, true},
+      {"a string ending in an escaped backslash ends there: the structure after it counts",
+       tool_result_line(size, early, R"(["C:\\",)" + numbers + "]"), false, true},
+      {"an unterminated string: read, then refused by the parser", open_string + "\n", false, false},
+      {"a line ending in a backslash", open_string + "\\\n", false, false},
+      {"a line ending in an escaped quote", open_string + "\\\"}]}}\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(projects());
+    write_log("p/a.jsonl", c.line + later);
+    LogCapture log;
+    wexly::stats::JsonlTracker tracker;
+    wexly::stats::StatsCache stats = tracker.refresh();
+    EXPECT_EQ(stats.totalMessages, c.counted ? 2u : 1u);
+    auto sessions = tracker.recent_sessions(1);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].created, c.counted ? early : "2025-03-07T10:00:00Z");
+    std::vector<std::string> warnings;
+    for (const auto& line : log.lines())
+      if (line.starts_with("WARN")) warnings.push_back(line);
+    EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u) << testing::PrintToString(warnings);
+  }
 }
 
 TEST_F(FileReading, ReadersOnManyThreadsAllGetTheirLongLines) {

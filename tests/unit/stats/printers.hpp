@@ -10,6 +10,8 @@ namespace wexly::stats {
 
 inline void PrintTo(const StatsCache& stats, std::ostream* os) { *os << compact(to_json(stats)); }
 inline void PrintTo(const SessionEntry& entry, std::ostream* os) { *os << compact(to_json(entry)); }
+inline void PrintTo(const ModelUsage& usage, std::ostream* os) { *os << compact(to_json(usage)); }
+inline void PrintTo(const DailyModelTokens& row, std::ostream* os) { *os << compact(to_json(row)); }
 
 inline void PrintTo(const SessionStats& s, std::ostream* os) {
   *os << "{id " << s.session_id << (s.is_main ? " main" : " sub") << ", user " << s.user_messages << ", requests "

@@ -95,6 +95,45 @@ TEST_F(Rebuild, TokensGoToTheEntrysDayOrTheFallbackDay) {
   EXPECT_EQ(scan(), expected);
 }
 
+TEST_F(Rebuild, TokenSumsStopAtTheLargestCount) {
+  constexpr std::uint64_t kMax = UINT64_MAX;
+  auto entry = [](const char* request, Usage usage) {
+    return assistant_line(answer("2025-03-07T10:00:00Z", request, "m", usage));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> logs;
+    ModelUsage usage;
+    std::uint64_t day_tokens;  // the model's tokens on 2025-03-07
+  };
+  const Case cases[] = {
+      {"a huge count after others in one log",
+       {{"p/a.jsonl", entry("r1", Usage{1000, 50, 0, 0}) + entry("r2", Usage{kMax, 0, 0, 0})}},
+       ModelUsage{kMax, 50, 0, 0},
+       kMax},
+      {"two logs of the largest count",
+       {{"p/a.jsonl", entry("r1", Usage{0, kMax, 0, 0})}, {"p/b.jsonl", entry("r1", Usage{0, kMax, 0, 0})}},
+       ModelUsage{0, kMax, 0, 0},
+       kMax},
+      {"the four counts of one entry overflow only their day's sum",
+       {{"p/a.jsonl", entry("r1", Usage{kMax - 1, 1, 1, 1})}},
+       ModelUsage{kMax - 1, 1, 1, 1},
+       kMax},
+      {"each count stops on its own, across a log and its sub-agent log",
+       {{"p/a.jsonl", entry("r1", Usage{kMax, 1, kMax, 2})}, {"p/a/subagents/s.jsonl", entry("r1", Usage{1, 1, 1, 1})}},
+       ModelUsage{kMax, 2, kMax, 3},
+       kMax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(projects());
+    for (const auto& [path, text] : c.logs) write_log(path, text);
+    StatsCache stats = scan();
+    EXPECT_EQ(stats.modelUsage, (std::unordered_map<std::string, ModelUsage>{{"m", c.usage}}));
+    EXPECT_EQ(stats.dailyModelTokens, (std::vector<DailyModelTokens>{{"2025-03-07", {{"m", c.day_tokens}}}}));
+  }
+}
+
 TEST_F(Rebuild, EntriesWithoutRequestIdOrModelName) {
   // No request id: tool calls only. Usage without a model name: a message
   // without tokens.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stats/jsonl.hpp"
+#include "util/saturating.hpp"
 #include "util/time.hpp"
 
 namespace wexly::test::reference {
@@ -146,16 +147,20 @@ inline stats::StatsCache rebuild(const std::map<std::string, Tally>& tallies, co
     }
     for (const auto& [id, e] : ids) {
       if (!e.token_usage || e.model_name.empty()) continue;
+      // Every token sum stops at 2^64 - 1.
+      const JsonlTokenUsage& u = *e.token_usage;
       auto& m = models[e.model_name];
-      m.inputTokens += e.token_usage->input_tokens;
-      m.outputTokens += e.token_usage->output_tokens;
-      m.cacheReadInputTokens += e.token_usage->cache_read_input_tokens;
-      m.cacheCreationInputTokens += e.token_usage->cache_creation_input_tokens;
+      m.inputTokens = util::saturating_add(m.inputTokens, u.input_tokens);
+      m.outputTokens = util::saturating_add(m.outputTokens, u.output_tokens);
+      m.cacheReadInputTokens = util::saturating_add(m.cacheReadInputTokens, u.cache_read_input_tokens);
+      m.cacheCreationInputTokens = util::saturating_add(m.cacheCreationInputTokens, u.cache_creation_input_tokens);
       std::optional<std::string> d = e.time ? std::optional(util::day_text(*e.time)) : fallback;
-      if (d)
-        day_tokens[*d][e.model_name] += e.token_usage->input_tokens + e.token_usage->output_tokens +
-                                        e.token_usage->cache_read_input_tokens +
-                                        e.token_usage->cache_creation_input_tokens;
+      if (d) {
+        std::uint64_t& day = day_tokens[*d][e.model_name];
+        for (std::uint64_t count :
+             {u.input_tokens, u.output_tokens, u.cache_read_input_tokens, u.cache_creation_input_tokens})
+          day = util::saturating_add(day, count);
+      }
     }
     if (t.is_main) {
       ++total_sessions;
