@@ -22,15 +22,22 @@ namespace {
 
 std::string json_text(const nlohmann::ordered_json& value) { return stats::compact(value); }
 
-// The arguments of one call, looked up by key.
+// The arguments of one call, looked up by key. Keys no command reads are
+// skipped whatever their value; a text the reader refuses fails every key
+// with the reader's own description.
 class Args {
  public:
   Args(std::string_view command, const std::string& json) : command_(command) {
-    auto parsed = util::json::parse(parser_, json);
-    if (parsed && parsed->is_object()) root_ = *parsed;
+    auto parsed = util::json::parse_record(parser_, json);
+    if (!parsed) {
+      unreadable_ = parsed.error();
+    } else if (parsed->is_object()) {
+      root_ = *parsed;
+    }
   }
 
   Result<util::json::Element> element(std::string_view key) const {
+    if (unreadable_) return error(argument_error(command_, key, *unreadable_));
     if (root_) {
       // As in any parsed JSON object, a repeated key means its last value.
       std::optional<util::json::Element> found;
@@ -60,6 +67,7 @@ class Args {
   std::string_view command_;
   simdjson::dom::parser parser_;
   std::optional<util::json::Element> root_;
+  std::optional<std::string> unreadable_;
 };
 
 // What the page receives from a command: the JSON text of its value, or its

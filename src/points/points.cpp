@@ -221,9 +221,10 @@ ordered_json to_json(const PointsState& state) {
 
 Result<PointsState> parse_state_file(std::string_view text) {
   simdjson::dom::parser parser;
-  // Unknown members may nest as deep as they like; the known ones have a
-  // fixed shape. The parse also checks that the text is UTF-8.
-  return read_state(WEXLY_TRY(json::parse_any_depth(parser, text)));
+  // Unknown members are skipped whatever their value, however deep it nests;
+  // the known ones have a fixed shape. The parse also checks that the text
+  // is UTF-8.
+  return read_state(WEXLY_TRY(json::parse_record(parser, text)));
 }
 
 std::string render_state_file(const PointsState& state) {

@@ -59,7 +59,7 @@ Result<std::vector<Row>> read_rows(json::Element root, std::uint64_t& total_coun
 // the rows are made.
 Result<std::vector<LeaderboardEntry>> read_page_rows(std::string& body) {
   simdjson::dom::parser parser;
-  json::Element root = WEXLY_TRY(stats::parse_answer(parser, body));
+  json::Element root = WEXLY_TRY(stats::parse_record_answer(parser, body));
   std::string().swap(body);
   std::uint64_t total_count = 0;
   return read_rows<LeaderboardEntry>(root, total_count, to_leaderboard_entry);
@@ -100,7 +100,7 @@ std::string to_json_text(const std::vector<LeaderboardEntry>& entries) {
 
 Result<RankingLeaderboardResponse> read_leaderboard_response(std::string_view body) {
   simdjson::dom::parser parser;
-  json::Element root = WEXLY_TRY(json::parse(parser, body));
+  json::Element root = WEXLY_TRY(json::parse_record(parser, body));
   RankingLeaderboardResponse response;
   response.entries = WEXLY_TRY(read_rows<RankingLeaderboardEntry>(
       root, response.total_count, [](RankingLeaderboardEntry entry) { return entry; }));

@@ -117,7 +117,7 @@ std::optional<std::string> scan_user_hash(std::string_view text) {
 RankingConfig salvage(std::string_view text) {
   RankingConfig config;
   simdjson::dom::parser parser;
-  auto root = json::parse_any_depth(parser, text);
+  auto root = json::parse_record(parser, text);
   if (!root || !(root->is_object() || root->is_array())) {
     config.user_hash = scan_user_hash(text).value_or("");
     return config;
@@ -136,8 +136,10 @@ RankingConfig salvage(std::string_view text) {
     }
   }
   auto text_of = [&](std::size_t i) -> std::optional<std::string> {
-    if (fields[i] && fields[i]->is_string()) return std::string(std::string_view(*fields[i]));
-    return std::nullopt;
+    if (!fields[i]) return std::nullopt;
+    auto value = json::read_string(*fields[i]);  // an unreadable value is no text
+    if (!value) return std::nullopt;
+    return std::string(*value);
   };
   config.user_hash = text_of(0).value_or("");
   config.username = text_of(1);
@@ -232,7 +234,7 @@ std::string to_file_text(const RankingConfig& config) {
 Result<RankingConfig> read_ranking_config(std::string_view text) {
   simdjson::dom::parser parser;
   // Unknown members are skipped whatever their value, however deep it nests.
-  json::Element root = WEXLY_TRY(json::parse_any_depth(parser, text));
+  json::Element root = WEXLY_TRY(json::parse_record(parser, text));
   if (!root.is_object() && !root.is_array()) return json::type_error(root, "struct RankingConfig");
   auto fields = WEXLY_TRY(json::read_fields(root, kConfigNames, 1));
   RankingConfig config;

@@ -22,14 +22,24 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value, size);
 }
 
+// True when `body` has the parser's padding after it, so it is read in place.
+bool has_padding(const std::string& body) {
+  static_assert(util::http::kBodySpareBytes >= simdjson::SIMDJSON_PADDING);
+  return body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING;
+}
+
 }  // namespace
 
 std::string ranking_api_base() { return env_text("RANKING_API_BASE").value_or(std::string(kDefaultRankingApiBase)); }
 
 Result<util::json::Element> parse_answer(simdjson::dom::parser& parser, const std::string& body) {
-  static_assert(util::http::kBodySpareBytes >= simdjson::SIMDJSON_PADDING);
-  if (body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING) return util::json::parse_padded(parser, body);
+  if (has_padding(body)) return util::json::parse_padded(parser, body);
   return util::json::parse(parser, body);
+}
+
+Result<util::json::Element> parse_record_answer(simdjson::dom::parser& parser, const std::string& body) {
+  if (has_padding(body)) return util::json::parse_record_padded(parser, body);
+  return util::json::parse_record(parser, body);
 }
 
 void append_json_string(std::string& out, std::string_view text) {

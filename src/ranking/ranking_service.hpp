@@ -24,6 +24,10 @@ std::string ranking_website_url();
 // was announced), else from a padded copy.
 Result<util::json::Element> parse_answer(simdjson::dom::parser& parser, const std::string& body);
 
+// As parse_answer(), for an answer read as a record: members nobody reads are
+// skipped whatever their value (util::json::parse_record).
+Result<util::json::Element> parse_record_answer(simdjson::dom::parser& parser, const std::string& body);
+
 // Appends `text` as a JSON string in nlohmann's compact form (bytes that
 // are not UTF-8 replaced); a text that needs no escape skips the JSON
 // writer, which is slow to set up for each of many small texts.

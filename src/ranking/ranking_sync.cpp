@@ -54,7 +54,7 @@ ordered_json token_breakdown_of(const StatsCache& stats) {
 
 Result<SyncResponse> read_sync_response(std::string_view body) {
   simdjson::dom::parser parser;
-  json::Element root = WEXLY_TRY(json::parse(parser, body));
+  json::Element root = WEXLY_TRY(json::parse_record(parser, body));
   static constexpr std::array<std::string_view, 4> kNames = {"status", "weighted_score", "prompt_uniqueness_score",
                                                               "new_badges"};
   auto fields = WEXLY_TRY(json::read_fields(root, kNames, 1));

@@ -38,10 +38,18 @@ Result<Element> parse_padded(simdjson::dom::parser& parser, std::string_view tex
 // an opening and a closing bracket.
 constexpr std::size_t deepest_nesting(std::size_t text_size) { return text_size / 2 + 2; }
 
-// As parse(), for records whose unknown members may nest deeper than the
-// parser's default limit: such a text is parsed again with nesting bounded
-// only by its length.
-Result<Element> parse_any_depth(simdjson::dom::parser& parser, std::string_view text);
+// As parse(), for records whose unknown members are skipped whatever their
+// value. They may nest deeper than the parser's default limit (such a text is
+// parsed again with nesting bounded only by its length), and a number beyond
+// the double range or a string with a lone surrogate escape, which JSON
+// allows but the parser cannot hold, stands as an unreadable value: every
+// read of it (read_*, type_error) fails with the error the whole text would
+// have given, while a member nobody reads is skipped.
+Result<Element> parse_record(simdjson::dom::parser& parser, std::string_view text);
+
+// As parse_record(), for text that already has simdjson::SIMDJSON_PADDING
+// readable bytes after its end.
+Result<Element> parse_record_padded(simdjson::dom::parser& parser, std::string_view text);
 
 // A short description of a value for error texts: `string "x"`, `integer 5`,
 // `floating point 5.5`, `boolean true`, `null`, `map`, `sequence`.

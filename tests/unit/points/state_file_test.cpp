@@ -105,6 +105,15 @@ TEST(StateFileReading, AcceptedFiles) {
        with(R"("level":2,)",
             R"("level":2,"deep":)" + std::string(2000, '[') + "18446744073709551616" + std::string(2000, ']') + ","),
        full_state()},
+      {"unknown member beyond the double range", with(R"("level":2,)", R"("level":2,"x":-1e400,)"), full_state()},
+      {"unknown member with a lone surrogate", with(R"("level":2,)", R"("level":2,"x":"\udc00",)"), full_state()},
+      {"unknown key with a lone surrogate", with(R"("level":2,)", R"("level":2,"\ud800":0,)"), full_state()},
+      {"unknown achievement member beyond the double range", with(R"("id":"a",)", R"("id":"a","x":1e400,)"),
+       full_state()},
+      {"both deep in an unknown member",
+       with(R"("level":2,)", R"("level":2,"deep":)" + std::string(1100, '[') + R"(1e400,"\ud800")" +
+                                 std::string(1100, ']') + ","),
+       full_state()},
   };
   for (const auto& c : cases) {
     auto state = parse_state_file(c.text);
@@ -154,6 +163,10 @@ TEST(StateFileReading, RefusedFiles) {
       {"invalid UTF-8 in a known string", with(R"("name":"b")", "\"name\":\"\xC3\x28\"")},
       {"invalid UTF-8 in an unknown key", with(R"("level":2,)", "\"level\":2,\"\xFF\":1,")},
       {"lone surrogate escape", with(R"("name":"b")", R"("name":"\ud800")")},
+      {"lone surrogate escape in the date", with(R"("2025-03-07")", R"("\ud800")")},
+      {"counter beyond the double range", with(R"("level":2)", R"("level":1e400)")},
+      {"achievements beyond the double range",
+       with(R"([{"id":"a","name":"b","description":"c","unlockedAt":"d"}])", "1e400")},
       {"deep nesting left open", with(R"("level":2,)", R"("level":2,"deep":)" + std::string(5000, '[') + ",")},
       {"deep nesting in a known member", with(R"("level":2)", R"("level":)" + std::string(2000, '[') +
                                                                   std::string(2000, ']'))},

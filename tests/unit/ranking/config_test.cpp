@@ -130,6 +130,25 @@ TEST(RankingFile, ReadingRules) {
       {"empty array", "[]", false, "invalid length 0"},
       {"not a record", R"("abc")", false, "expected struct RankingConfig"},
       {"byte-order mark", "\xEF\xBB\xBF{\"user_hash\":\"a\"}", false, "invalid JSON"},
+      // Values JSON allows but a double or a UTF-8 text cannot hold.
+      {"a skipped number beyond the double range",
+       R"({"x":1e400,"user_hash":"a","username":"u","team_hash":"h","team_name":"n","sync_settings":{"tokens":false}})",
+       true, "a|u|h|n|011101111|-"},
+      {"skipped lone surrogates", R"({"user_hash":"a","x":"\ud800","sync_settings":{"tokens":false,"y":"\udc00"}})",
+       true, "a|-|-|-|011101111|-"},
+      {"a skipped key with a lone surrogate", R"({"\ud800":1,"user_hash":"a","last_synced":"T"})", true,
+       "a|-|-|-|111101111|T"},
+      {"both deep in a skipped member",
+       R"({"user_hash":"a","x":)" + std::string(1100, '[') + R"(-1e400,"\ud800")" + std::string(1100, ']') + "}", true,
+       "a|-|-|-|111101111|-"},
+      {"a name beyond the double range", R"({"user_hash":"a","username":1e400})", false,
+       "invalid JSON: Problem while parsing a number"},
+      {"a name with a lone surrogate", R"({"user_hash":"a","username":"\ud800"})", false,
+       "invalid JSON: Problem while parsing a string"},
+      {"a flag beyond the double range", R"({"user_hash":"a","sync_settings":{"tokens":1e400}})", false,
+       "invalid JSON: Problem while parsing a number"},
+      {"a flag with a lone surrogate", R"({"user_hash":"a","sync_settings":[true,"\ud800"]})", false,
+       "invalid JSON: Problem while parsing a string"},
   };
   for (const auto& c : cases) {
     auto read = read_ranking_config(c.text);
@@ -291,6 +310,10 @@ TEST(RankingEngineCreate, ADamagedFileIsKeptAndItsIdentitySurvives) {
        "keep-me|bob|-|-|111101111|-"},
       {"repeated key", R"({"user_hash":"keep-me","user_hash":"other","sync_settings":{"prompts":true}})",
        "keep-me|-|-|-|111111111|-"},
+      // Only the member that cannot be read is lost.
+      {"a name with a lone surrogate",
+       R"({"user_hash":"keep-me","username":"\ud800","team_hash":"h","sync_settings":{"tokens":false}})",
+       "keep-me|-|h|-|011101111|-"},
   };
   for (const auto& c : cases) {
     TempHome home;
@@ -410,6 +433,26 @@ TEST(RankingEngineCreate, AnUnknownMemberMayNestAsDeepAsItLikes) {
   EXPECT_EQ(engine.config.user_hash, "abc");
   EXPECT_FALSE(engine.startup_problem);
   EXPECT_EQ(read_all(home.ranking_file()), text);
+}
+
+TEST(RankingEngineCreate, AMemberNobodyReadsIsSkippedWhateverItsValue) {
+  const std::string settings = R"("user_hash":"abc","username":"neo","team_hash":"h","team_name":"n",)"
+                               R"("sync_settings":{"tokens":false})";
+  const std::vector<std::string> texts = {
+      "{" + settings + R"(,"x":1e400})",
+      "{" + settings + R"(,"x":"\ud800"})",
+      "{" + settings + R"(,"x":)" + std::string(1100, '[') + "1e400" + std::string(1100, ']') + "}",
+  };
+  for (const auto& text : texts) {
+    TempHome home;
+    fs::create_directories(home.ranking_file().parent_path());
+    write_all(home.ranking_file(), text);
+    RankingEngine engine = RankingEngine::create();
+    EXPECT_EQ(summary(engine.config), "abc|neo|h|n|011101111|-") << text;
+    EXPECT_FALSE(engine.startup_problem) << text;
+    EXPECT_TRUE(damaged_copies(home).empty()) << text;
+    EXPECT_EQ(read_all(home.ranking_file()), text);
+  }
 }
 
 TEST(RankingEngineCreate, ALinkedFileStaysLinkedAndPrivate) {

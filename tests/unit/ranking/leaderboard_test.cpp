@@ -115,6 +115,32 @@ TEST_F(GetLeaderboard, FetchesTheWeightedIndividualTopFifty) {
                              "INFO wexly_desktop [get_leaderboard] Retrieved 80 entries from ranking API"}));
 }
 
+TEST_F(GetLeaderboard, AMemberNobodyReadsIsSkippedWhateverItsValue) {
+  struct Case {
+    std::string body;
+    std::string answer;  // the rows' JSON, or the error
+  };
+  const std::string row = R"({"rank":2,"user_hash":"h","username":"ann","value":41.9)";
+  const std::string rows = R"([{"username":"ann","points":41,"games_played":0}])";
+  const std::string bad_number = "Failed to parse leaderboard response: invalid JSON: Problem while parsing a number";
+  const std::string bad_string = "Failed to parse leaderboard response: invalid JSON: Problem while parsing a string";
+  const std::vector<Case> cases = {
+      {answer_with(row + R"(,"note":1e400})"), rows},
+      {answer_with(row + R"(,"note":"\ud800"})"), rows},
+      {answer_with(row + R"(,"\udc00":-1e400})"), rows},
+      {answer_with(row + R"(,"note":)" + std::string(1100, '[') + std::string(1100, ']') + "}"), rows},
+      {R"({"debug":1e400,"entries":[)" + row + R"(}],"total_count":1})", rows},
+      {answer_with(R"({"rank":2,"user_hash":"h","username":"ann","value":1e400})"), bad_number},
+      {answer_with(R"({"rank":2,"user_hash":"\ud800","username":"ann","value":1})"), bad_string},
+      {answer_with(row + "}", "1e400"), bad_number},
+  };
+  for (const auto& c : cases) {
+    service.reply({200, c.body});
+    auto read = get_leaderboard(fresh_deadline());
+    EXPECT_EQ(read.ok() ? to_json_text(*read) : read.error(), c.answer) << c.body;
+  }
+}
+
 TEST_F(GetLeaderboard, AnEmptyBoard) {
   service.reply({200, R"({"entries":[],"total_count":0})"});
   auto rows = get_leaderboard(fresh_deadline());

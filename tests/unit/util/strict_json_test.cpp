@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
+#include <string>
+#include <vector>
+
 namespace json = wexly::util::json;
 
 namespace {
@@ -111,6 +116,119 @@ TEST(Parse, IntegersBeyond64BitsReadAsFloatingPointInsteadOfFailingTheDocument) 
 
   EXPECT_FALSE(json::parse(parser, "1e400").ok());
   EXPECT_FALSE(json::parse(parser, "[0123456789012345678901]").ok());
+}
+
+}  // namespace
+
+namespace {
+
+std::string nested(std::size_t depth, const std::string& inner) {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+const std::string kNumberError = "invalid JSON: Problem while parsing a number";
+const std::string kStringError = "invalid JSON: Problem while parsing a string";
+const std::string kStructureError =
+    "invalid JSON: The JSON document has an improper structure: missing or superfluous commas, braces, missing "
+    "keys, etc.";
+
+std::string refused(const std::string& why) { return std::string("refused: ").append(why); }
+
+// A record's members as the readers take them: "a" a text, "n" a number.
+std::string read_a_and_n(const std::string& text) {
+  simdjson::dom::parser parser;
+  auto root = json::parse_record(parser, text);
+  if (!root) return refused(root.error());
+  static constexpr std::array<std::string_view, 2> kNames = {"a", "n"};
+  auto fields = json::read_fields(*root, kNames, 0);
+  if (!fields) return fields.error();
+  std::string out;
+  if ((*fields)[0]) {
+    auto a = json::read_string(*(*fields)[0]);
+    out += a ? std::string(*a) : a.error();
+  }
+  if ((*fields)[1]) {
+    auto n = json::read_f64(*(*fields)[1]);
+    out += "|" + (n ? std::to_string(*n) : n.error());
+  }
+  return out;
+}
+
+TEST(ParseRecord, AValueTheParserCannotHoldIsSkippedWhereNobodyReadsIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expect;
+  };
+  const std::vector<Case> cases = {
+      {"a number beyond the double range", R"({"x":1e400,"a":"kept"})", "kept"},
+      {"a negative one", R"({"x":-1e400,"a":"kept"})", "kept"},
+      {"just past the largest double", R"({"x":17976931348623159e292,"a":"kept"})", "kept"},
+      {"an integer of 400 digits", R"({"x":)" + std::string(400, '9') + R"(,"a":"kept"})", "kept"},
+      {"a huge exponent", R"({"x":0.5e99999999999999999999,"a":"kept"})", "kept"},
+      {"a lone high surrogate", R"({"x":"\ud800","a":"kept"})", "kept"},
+      {"a lone low surrogate", R"({"x":"ab\uDC00cd","a":"kept"})", "kept"},
+      {"a high surrogate before a plain escape", R"({"x":"\ud800\u0041","a":"kept"})", "kept"},
+      {"a lone surrogate in a key", R"({"\ud800":1,"a":"kept"})", "kept"},
+      {"deep inside a skipped member", R"({"x":)" + nested(1100, R"({"y":1e400,"z":"\udfff"})") + R"(,"a":"kept"})",
+       "kept"},
+      {"beside a big integer and a valid pair",
+       R"({"x":[1e400,18446744073709551616],"a":"\ud83d\ude00","n":18446744073709551616})",
+       "\xF0\x9F\x98\x80|18446744073709551616.000000"},
+      {"the strings around it keep their places",
+       R"({"p":"1","x":"\ud800","q":"2","y":-1e999,"r":"3","a":"\u00e9","z":"\udc00"})", "\xC3\xA9"},
+      // The largest double and a number too close to zero still read.
+      {"the largest double", R"({"n":17976931348623157e292})", std::string("|").append(std::to_string(std::numeric_limits<double>::max()))},
+      {"a number too close to zero", R"({"n":1e-400,"x":1e400})", "|0.000000"},
+      // A read member gives the error of the whole text.
+      {"a read number beyond the range", R"({"a":"ok","n":1e400})", std::string("ok|").append(kNumberError)},
+      {"a read string with a lone surrogate", R"({"a":"\ud800"})", kStringError},
+      {"a number read as a text", R"({"a":-1e400})", kNumberError},
+      {"a string read as a number", R"({"n":"\ud800"})", std::string("|").append(kStringError)},
+      {"a record that is one", R"(1e400)", kNumberError},
+      // What is not JSON stays refused.
+      {"a bad escape beside a lone surrogate", R"({"x":"\ud800\q"})", refused(kStringError)},
+      {"a short escape", R"({"x":"\ud800\u12"})", refused(kStringError)},
+      {"a control character beside a lone surrogate", "{\"x\":\"\\ud800\x01\"}",
+       refused("invalid JSON: Within strings, some characters must be escaped, we found unescaped characters")},
+      {"a leading zero", R"({"x":01e400})", refused(kNumberError)},
+      {"a number where a key belongs", R"([1e400,{2e400:1}])", refused(kStructureError)},
+      {"a trailing comma", R"({"x":1e400,})", refused(kStructureError)},
+      {"a string never closed", R"({"x":"\ud800)", refused("invalid JSON: A string is opened, but never closed.")},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"x\":1e400}", refused("invalid JSON: byte-order mark before the value")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_a_and_n(c.text), c.expect) << c.name;
+}
+
+TEST(ParseRecord, EveryKindOfReadRefusesAnUnreadableValue) {
+  simdjson::dom::parser parser;
+  auto root = json::parse_record(parser, R"([1e400,"\ud800"])");
+  ASSERT_TRUE(root.ok()) << root.error();
+  std::vector<json::Element> values;
+  for (auto item : simdjson::dom::array(*root)) values.push_back(item);
+  const std::string expected[] = {kNumberError, kStringError};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(json::read_u64(values[i]).error(), expected[i]);
+    EXPECT_EQ(json::read_f64(values[i]).error(), expected[i]);
+    EXPECT_EQ(json::read_string(values[i]).error(), expected[i]);
+    EXPECT_EQ(json::read_bool(values[i]).error(), expected[i]);
+    EXPECT_EQ(json::read_optional_string(values[i]).error(), expected[i]);
+    EXPECT_EQ(json::read_fields(values[i], std::array<std::string_view, 1>{"a"}).error(), expected[i]);
+    EXPECT_EQ(json::type_error(values[i], "a map").text, expected[i]);
+  }
+  // The plain parse still refuses the whole text, with the same errors.
+  EXPECT_EQ(json::parse(parser, "[1e400]").error(), kNumberError);
+  EXPECT_EQ(json::parse(parser, R"(["\ud800"])").error(), kStringError);
+}
+
+TEST(ParseRecord, PaddedTextReadsTheSame) {
+  std::string text = R"({"x":1e400,"y":"\ud800","a":"kept"})";
+  std::string buffer = text + std::string(simdjson::SIMDJSON_PADDING, ' ');
+  simdjson::dom::parser parser;
+  auto root = json::parse_record_padded(parser, std::string_view(buffer.data(), text.size()));
+  ASSERT_TRUE(root.ok()) << root.error();
+  EXPECT_EQ(std::string_view(simdjson::dom::object(*root)["a"]), "kept");
+  EXPECT_EQ(json::read_string(simdjson::dom::object(*root)["y"]).error(), kStringError);
 }
 
 }  // namespace
