@@ -32,6 +32,12 @@ if(TARGET wexly-desktop)
   add_test(NAME desktop.page_probe
     COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $<TARGET_FILE:wexly-page-probe>)
 
+  # The shortcut key's hold against a real X server's key state.
+  add_executable(unit_held_key tests/unit/platform/held_key_test.cpp)
+  target_link_libraries(unit_held_key PRIVATE wexly_gtk PkgConfig::GTK3 GTest::gtest_main wexly_warnings)
+  add_test(NAME desktop.held_key COMMAND xvfb-run -a -s "-screen 0 640x480x24" $<TARGET_FILE:unit_held_key>)
+  set_tests_properties(desktop.held_key PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
   set(wexly_desktop_test_args
     --program $<TARGET_FILE:wexly-desktop>
     --screenshot-tool $<TARGET_FILE:wexly-screenshot>
@@ -64,7 +70,8 @@ if(TARGET wexly-desktop)
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/desktop/no_display_test.py --program $<TARGET_FILE:wexly-desktop>)
   set_tests_properties(desktop.no_display PROPERTIES LABELS desktop TIMEOUT 120)
   # xvfb-run -a picks a display number without a lock of its own.
-  set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe desktop.instance PROPERTIES
+  set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe desktop.instance
+                       desktop.held_key PROPERTIES
     LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)
 endif()
 
