@@ -65,6 +65,23 @@ if(TARGET wexly-desktop)
             python3 ${CMAKE_SOURCE_DIR}/tests/desktop/dotenv_test.py --program $<TARGET_FILE:wexly-desktop>
             --mark-library $<TARGET_FILE:wexly-test-mark>)
   set_tests_properties(desktop.dotenv PROPERTIES LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)
+  # Under a real window manager: moved through it (and by an Alt+drag),
+  # also resized, then hidden and shown, the widget is back in the corner.
+  # Openbox at scale 1 and 2 (toggled with Alt+Space), xfwm4 (which keeps
+  # Alt+Space: toggled from the tray).
+  set(wexly_window_manager_test python3 ${CMAKE_SOURCE_DIR}/tests/desktop/window_manager_test.py
+      --program $<TARGET_FILE:wexly-desktop>)
+  add_test(NAME desktop.openbox
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+            ${wexly_window_manager_test} --window-manager openbox)
+  add_test(NAME desktop.openbox_scale2
+    COMMAND xvfb-run -a -s "-screen 0 2560x1440x24" dbus-run-session --
+            ${wexly_window_manager_test} --window-manager openbox --scale 2)
+  add_test(NAME desktop.xfwm4
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+            ${wexly_window_manager_test} --window-manager xfwm4)
+  set_tests_properties(desktop.openbox desktop.openbox_scale2 desktop.xfwm4 PROPERTIES
+    LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display SKIP_RETURN_CODE 77)
   # Where no display answers: one line that says why, status 101.
   add_test(NAME desktop.no_display
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/desktop/no_display_test.py --program $<TARGET_FILE:wexly-desktop>)
