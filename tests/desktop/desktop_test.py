@@ -10,7 +10,8 @@ Run under Xvfb and a private D-Bus session (CTest does it):
 Each run starts wexly-desktop with a temporary HOME holding a small session
 log, and RANKING_API_BASE pointing at a loopback stand-in for the ranking
 service. It then checks what a user would see: the window at the screen's
-bottom-right corner, the page's calls reaching the service through the
+bottom-right corner, and back there at the next show after a move or a
+resize, the page's calls reaching the service through the
 bridge, a clean web console, Alt+Space, the tray menu over D-Bus, a close
 from the window manager, and a second start handing over to the first.
 
@@ -343,22 +344,70 @@ def check_placement(program, scale):
                                                                    got["y"], width, height))
 
 
+def hide_and_show_with_alt_space(program):
+    """The window's info once Alt+Space has hidden it and shown it again."""
+    press_alt_space("Alt+Space to hide the window", lambda: unmapped(program.pid))
+    return press_alt_space("Alt+Space to show the window again", lambda: mapped(program.pid))
+
+
+def hide_and_show_from_tray(program):
+    """The window's info once the tray menu's toggle item has hidden it and shown it again."""
+    menu = wait_for("the tray menu", lambda: find_menu(program.pid))
+    click_menu_item(menu, wait_for("Hide Widget", lambda: menu_items(menu).get("Hide Widget")))
+    wait_for("the window to hide", lambda: unmapped(program.pid))
+    click_menu_item(menu, wait_for("Show Widget", lambda: menu_items(menu).get("Show Widget")))
+    return wait_for("the window to show again", lambda: mapped(program.pid))
+
+
+def frame_extents(window):
+    """(left, right, top, bottom) of the window manager's frame around `window`; zeros without one."""
+    out = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+    found = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
+    return tuple(int(v) for v in found.groups()) if found else (0, 0, 0, 0)
+
+
+def check_at_corner(info, size, what):
+    """The window (its frame, under a window manager) fills the screen's bottom-right corner at `size`."""
+    width, height = screen_size()
+    _, right, _, bottom = frame_extents(info["id"])
+    expected = {"x": width - right - size[0], "y": height - bottom - size[1], "width": size[0], "height": size[1]}
+    got = {key: info[key] for key in expected}
+    check(got == expected, "%s: window at %s, expected %s (screen %dx%d)" % (what, got, expected, width, height))
+
+
 def check_resized_placement(program):
     """A window the user resized goes back to the corner, at its new size, on the next show."""
     size = (500, 700)  # physical pixels
     window = window_id(program.pid)
     run(["xdotool", "windowsize", window, str(size[0]), str(size[1])])
     wait_for("the resize", lambda: (window_info(program.pid) or {}).get("width") == size[0])
-    menu = wait_for("the tray menu", lambda: find_menu(program.pid))
-    click_menu_item(menu, wait_for("Hide Widget", lambda: menu_items(menu).get("Hide Widget")))
-    wait_for("the window to hide", lambda: unmapped(program.pid))
-    click_menu_item(menu, wait_for("Show Widget", lambda: menu_items(menu).get("Show Widget")))
-    info = wait_for("the window to show again", lambda: mapped(program.pid))
-    width, height = screen_size()
-    expected = {"x": width - size[0], "y": height - size[1], "width": size[0], "height": size[1]}
-    got = {key: info[key] for key in expected}
-    check(got == expected, "resized window shown at %s, expected %s" % (got, expected))
-    print("ok: resized to %dx%d, the next show puts it at (%d, %d)" % (size[0], size[1], got["x"], got["y"]))
+    info = hide_and_show_from_tray(program)
+    check_at_corner(info, size, "resized to %dx%d" % size)
+    print("ok: resized to %dx%d, the next show puts it at (%d, %d)" % (size[0], size[1], info["x"], info["y"]))
+
+
+MOVED_TO = (1090, 160)  # where a user left the widget, in physical pixels
+
+
+def window_at(pid, position):
+    info = window_info(pid)
+    return info if info and (info["x"], info["y"]) == position else None
+
+
+def check_moved_back_to_corner(program, move, hide_and_show, what):
+    """`move` takes the window to MOVED_TO; once `hide_and_show` has hidden and shown it, the
+    window is back at the bottom-right corner, sized as it was left."""
+    window = wait_for("the window", lambda: mapped(program.pid))["id"]
+    move(window)
+    moved = wait_for("the window %s to reach %s" % (what, MOVED_TO), lambda: window_at(program.pid, MOVED_TO))
+    info = hide_and_show(program)
+    check_at_corner(info, (moved["width"], moved["height"]), what + ", hidden and shown")
+    print("ok: %s to %s, hidden and shown: back at (%d, %d), %dx%d"
+          % (what, MOVED_TO, info["x"], info["y"], info["width"], info["height"]))
+
+
+def move_with_xdotool(window):
+    run(["xdotool", "windowmove", window, str(MOVED_TO[0]), str(MOVED_TO[1])])
 
 
 def quit_from_tray(program, menu):
@@ -509,6 +558,8 @@ def main_run(args, root):
         wait_for("the toggle item to read Hide Widget", lambda: "Hide Widget" in menu_items(menu))
         check_placement(program, scale=1)
         print("ok: Alt+Space hides and shows the widget, and the tray item follows")
+        check_moved_back_to_corner(program, move_with_xdotool, hide_and_show_with_alt_space,
+                                   "moved with xdotool windowmove")
         check_held_alt_space(args, program, menu)
 
         # The page's own buttons, through the bridge: the footer link opens the
@@ -554,6 +605,8 @@ def scale_run(args, root):
 
         program = Program(args.program, home, runtime, service.base, {"GDK_SCALE": str(args.scale)})
         check_placement(program, scale=args.scale)
+        check_moved_back_to_corner(program, move_with_xdotool, hide_and_show_from_tray,
+                                   "moved with xdotool windowmove")
         check_resized_placement(program)
         wait_for("the failed-shortcut log line", lambda: "[shortcut] failed to register Alt/Super+Space: "
                  in program.log())
@@ -586,7 +639,7 @@ def main():
     args.screenshot_tool = os.path.abspath(args.screenshot_tool)
     args.x11_client = os.path.abspath(args.x11_client)
     args.artifacts = os.path.abspath(args.artifacts)
-    for tool in ("xwininfo", "xdotool", "gdbus"):
+    for tool in ("xwininfo", "xprop", "xdotool", "gdbus"):
         if not shutil.which(tool):
             print("missing tool: " + tool, file=sys.stderr)
             return 1

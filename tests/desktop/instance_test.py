@@ -310,8 +310,7 @@ def two_users(program, root):
 
         # The attacker removes what is there; the next start still finds the victim's instance.
         as_user(attacker, ["sh", "-c", 'rm -f "$1"/*', "sh", theirs], check=True)
-        run(["xdotool", "key", "alt+space"])
-        wait_for("Alt+Space to hide the widget", lambda: unmapped(second.pid))
+        press_alt_space("Alt+Space to hide the widget", lambda: unmapped(second.pid))
         third = victim_start("victim-third")
         status = third.wait(timeout=15)
         check(status == 0 and HANDED_OVER in third.output(), "the third start ended with %d: %s"

@@ -72,6 +72,10 @@ class StderrTap {
 
 using wexly::test::brotli;
 
+// How long a step may take on a loaded machine (WebKit renders in software
+// here); a wait for something to happen ends as soon as it has.
+constexpr double kAtMost = 60;
+
 // Runs the main loop until `done` holds or `seconds` pass.
 bool spin_until(const std::function<bool()>& done, double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -139,13 +143,13 @@ int main() {
   auto overlay = shell->create_window(options("overlay", "tampered.html"));
   if (!overlay) return 1;
   (void)(*overlay)->show();
-  bool refused = spin_until([&] { return console.contains("Refused to execute"); }, 10);
+  bool refused = spin_until([&] { return console.contains("Refused to execute"); }, kAtMost);
   spin_until([] { return false; }, 1.0);
   report(refused && calls == 0, "a page whose inline script differs from its digest does not run its script");
 
   // 2. The genuine page runs and calls commands.
   (void)(*overlay)->eval("location.replace('wexly://localhost/overlay.html')");
-  report(spin_until([&] { return calls > 0; }, 10), "the genuine page's script runs and its calls arrive");
+  report(spin_until([&] { return calls > 0; }, kAtMost), "the genuine page's script runs and its calls arrive");
 
   // 5. Events reach the page: metrics-updated goes to the page's updateStats.
   spin_until([] { return false; }, 0.5);
@@ -155,7 +159,7 @@ int main() {
               R"("firstSessionDate":null,"hourCounts":{},"totalSpeculationTimeSavedMs":0},"recentSessions":[]})");
   spin_until([] { return false; }, 0.5);
   (void)(*overlay)->eval("console.log('probe sessions=' + document.getElementById('statSessions').textContent)");
-  report(spin_until([&] { return console.contains("probe sessions=4.2K"); }, 5), "an emitted event reaches the page");
+  report(spin_until([&] { return console.contains("probe sessions=4.2K"); }, kAtMost), "an emitted event reaches the page");
 
   // 8. Replies: a value, an unknown name and an error, as the page sees them.
   (void)(*overlay)->eval(
@@ -167,7 +171,7 @@ int main() {
   report(spin_until([&] {
            return console.contains(
                R"(probe replies=[{"a":[1,"x"]},"Command probe_unknown not found","probe: no commands here"])");
-         }, 5),
+         }, kAtMost),
          "replies reach the page as the result or as the plain error text");
   // 9. The panel's blur is off: it blurs nothing in a transparent window
   // but costs a filter layer on every frame.
@@ -175,7 +179,7 @@ int main() {
       "{const s = getComputedStyle(document.querySelector('.panel'));"
       " console.log('probe backdrop=' + (s.backdropFilter || s.webkitBackdropFilter) + ';')}");
   report(page->find("backdrop-filter: blur(24px)") != std::string::npos &&
-             spin_until([&] { return console.contains("probe backdrop=none;"); }, 5),
+             spin_until([&] { return console.contains("probe backdrop=none;"); }, kAtMost),
          "the panel's backdrop blur is off in the shell, kept in the page source");
 
   // 6. The developer tools open: the web inspector's own window appears.
@@ -186,7 +190,7 @@ int main() {
     return count;
   };
   guint windows_before = toplevels();
-  report((*overlay)->open_devtools().ok() && spin_until([&] { return toplevels() > windows_before; }, 30),
+  report((*overlay)->open_devtools().ok() && spin_until([&] { return toplevels() > windows_before; }, kAtMost),
          "the developer tools open the web inspector");
 
   // 3. The overlay window never shows a page of another origin: navigations
@@ -200,7 +204,7 @@ int main() {
     (void)(*overlay)->eval(go);
     spin_until([] { return false; }, 1.0);
     (void)(*overlay)->eval("console.log('" + tag + "' + location.href)");
-    stayed = spin_until([&] { return console.contains(tag + "wexly://localhost/overlay.html"); }, 5) && stayed;
+    stayed = spin_until([&] { return console.contains(tag + "wexly://localhost/overlay.html"); }, kAtMost) && stayed;
   }
   report(stayed, "navigations to another origin are refused");
 
@@ -220,10 +224,10 @@ int main() {
     configured_ok = (*overlay)->configure().ok();
     returned = true;
   });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kAtMost);
   while (!returned && std::chrono::steady_clock::now() < deadline) g_usleep(10000);
   bool queued = returned.load();
-  spin_until([&] { return returned.load(); }, 10);  // frees the worker if it waits after all
+  spin_until([&] { return returned.load(); }, kAtMost);  // frees the worker if it waits after all
   worker.join();
   spin_until([] { return false; }, 0.3);
   report(queued && configured_ok && overlay_gtk &&
@@ -234,7 +238,7 @@ int main() {
   int before = calls;
   auto other = shell->create_window(options("other", "overlay.html"));
   if (!other) return 1;
-  report(spin_until([&] { return console.contains("Failed to load identity: command calls are not allowed"); }, 10) &&
+  report(spin_until([&] { return console.contains("Failed to load identity: command calls are not allowed"); }, kAtMost) &&
              calls == before,
          "the program's own page in a window other than `overlay` is refused");
 

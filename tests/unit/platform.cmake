@@ -32,6 +32,12 @@ if(TARGET wexly-desktop)
   add_test(NAME desktop.page_probe
     COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $<TARGET_FILE:wexly-page-probe>)
 
+  # The shortcut key's hold against a real X server's key state.
+  add_executable(unit_held_key tests/unit/platform/held_key_test.cpp)
+  target_link_libraries(unit_held_key PRIVATE wexly_gtk PkgConfig::GTK3 GTest::gtest_main wexly_warnings)
+  add_test(NAME desktop.held_key COMMAND xvfb-run -a -s "-screen 0 640x480x24" $<TARGET_FILE:unit_held_key>)
+  set_tests_properties(desktop.held_key PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
   set(wexly_desktop_test_args
     --program $<TARGET_FILE:wexly-desktop>
     --screenshot-tool $<TARGET_FILE:wexly-screenshot>
@@ -59,6 +65,23 @@ if(TARGET wexly-desktop)
             python3 ${CMAKE_SOURCE_DIR}/tests/desktop/dotenv_test.py --program $<TARGET_FILE:wexly-desktop>
             --mark-library $<TARGET_FILE:wexly-test-mark>)
   set_tests_properties(desktop.dotenv PROPERTIES LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)
+  # Under a real window manager: moved through it (and by an Alt+drag),
+  # also resized, then hidden and shown, the widget is back in the corner.
+  # Openbox at scale 1 and 2 (toggled with Alt+Space), xfwm4 (which keeps
+  # Alt+Space: toggled from the tray).
+  set(wexly_window_manager_test python3 ${CMAKE_SOURCE_DIR}/tests/desktop/window_manager_test.py
+      --program $<TARGET_FILE:wexly-desktop>)
+  add_test(NAME desktop.openbox
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+            ${wexly_window_manager_test} --window-manager openbox)
+  add_test(NAME desktop.openbox_scale2
+    COMMAND xvfb-run -a -s "-screen 0 2560x1440x24" dbus-run-session --
+            ${wexly_window_manager_test} --window-manager openbox --scale 2)
+  add_test(NAME desktop.xfwm4
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+            ${wexly_window_manager_test} --window-manager xfwm4)
+  set_tests_properties(desktop.openbox desktop.openbox_scale2 desktop.xfwm4 PROPERTIES
+    LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display SKIP_RETURN_CODE 77)
   # Where no display answers: one line that says why, status 101.
   add_test(NAME desktop.no_display
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/desktop/no_display_test.py --program $<TARGET_FILE:wexly-desktop>)
@@ -70,7 +93,8 @@ if(TARGET wexly-desktop)
             --app-json ${CMAKE_SOURCE_DIR}/config/app.json)
   set_tests_properties(desktop.arguments PROPERTIES LABELS desktop TIMEOUT 120)
   # xvfb-run -a picks a display number without a lock of its own.
-  set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe desktop.instance PROPERTIES
+  set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe desktop.instance
+                       desktop.held_key PROPERTIES
     LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)
 endif()
 

@@ -212,8 +212,14 @@ Status WebWindow::move_to(std::int32_t x, std::int32_t y) {
   return main_.call([&]() -> Status {
     if (!window_) return error(kClosed);
     double factor = scale();
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::floor(x / factor)),
-                    static_cast<int>(std::floor(y / factor)));
+    int to_x = static_cast<int>(std::floor(x / factor));
+    int to_y = static_cast<int>(std::floor(y / factor));
+    gtk_window_move(GTK_WINDOW(window_), to_x, to_y);
+    // A hidden window: GTK moves it at the next map only when the position
+    // differs from the one it last asked for, and knows nothing of a move by
+    // the user or the window manager since. So the X window is moved now.
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk && !gtk_widget_get_mapped(window_)) gdk_window_move(gdk, to_x, to_y);
     return ok_status();
   });
 }
