@@ -18,9 +18,12 @@ inline constexpr std::size_t kMaxQuotedBytes = 2048;
 // "… [cut: <n> bytes in all]".
 std::string cut_text(std::string_view text, std::size_t max_bytes = kMaxQuotedBytes);
 
-// `text` with every control character other than tab (C0 and DEL, line
-// feeds included) written as "\xNN", so a log line holds only what it
-// shows and nothing from outside can start a line of its own.
+// `text` as valid UTF-8 that holds only what it shows: each byte of a
+// control character other than tab (C0, DEL, the C1 controls U+0080 to
+// U+009F), of the line and paragraph separators U+2028 and U+2029, and each
+// byte that is not part of valid UTF-8 is written as "\xNN". So nothing from
+// outside can start a line of its own or reach a terminal as a command.
+// Printable text, non-ASCII too, stays; each byte becomes at most 4.
 std::string escape_controls(std::string_view text);
 
 }  // namespace wexly::util
