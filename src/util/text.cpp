@@ -17,10 +17,17 @@ std::size_t whole_sequence_prefix(std::string_view text, std::size_t max_bytes) 
   return back < 3 || !is_continuation(static_cast<unsigned char>(text[end])) ? end : max_bytes;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
-// when it starts with none (a stray continuation byte, an overlong form, a
-// surrogate, a code point above U+10FFFF, a sequence cut short).
+// What a terminal or a line reader would act on: controls other than tab,
+// and the characters that some readers (VTE, Python's splitlines) take as a
+// line break.
+bool is_unsafe(char32_t c) {
+  return (c < 0x20 && c != U'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
 std::size_t utf8_sequence_length(std::string_view text) {
+  if (text.empty()) return 0;
   auto at = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   auto within = [&](std::size_t i, unsigned char low, unsigned char high) {
     return i < text.size() && at(i) >= low && at(i) <= high;
@@ -41,7 +48,7 @@ std::size_t utf8_sequence_length(std::string_view text) {
   return 0;
 }
 
-char32_t code_point(std::string_view sequence) {
+char32_t decode_utf8_sequence(std::string_view sequence) {
   auto byte = [&sequence](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
   switch (sequence.size()) {
     case 1:
@@ -54,15 +61,6 @@ char32_t code_point(std::string_view sequence) {
       return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
   }
 }
-
-// What a terminal or a line reader would act on: controls other than tab,
-// and the characters that some readers (VTE, Python's splitlines) take as a
-// line break.
-bool is_unsafe(char32_t c) {
-  return (c < 0x20 && c != U'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
-
-}  // namespace
 
 std::string cut_text(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
@@ -92,7 +90,7 @@ std::string escape_controls(std::string_view text) {
       continue;
     }
     std::string_view sequence = text.substr(at, length);
-    if (is_unsafe(code_point(sequence))) {
+    if (is_unsafe(decode_utf8_sequence(sequence))) {
       escape(sequence);
     } else {
       out += sequence;

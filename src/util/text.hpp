@@ -13,6 +13,13 @@ namespace wexly::util {
 // 40,000 bytes, so one such text never fills a log file by itself.
 inline constexpr std::size_t kMaxQuotedBytes = 2048;
 
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
+// when it starts with none (a stray continuation byte, an overlong form, a
+// surrogate, a code point above U+10FFFF, a sequence cut short, no byte).
+std::size_t utf8_sequence_length(std::string_view text);
+// The code point of one well-formed sequence (as utf8_sequence_length found it).
+char32_t decode_utf8_sequence(std::string_view sequence);
+
 // `text` itself when it holds at most `max_bytes`; else its first
 // `max_bytes` (cut back to a whole UTF-8 sequence) followed by
 // "… [cut: <n> bytes in all]".
