@@ -11,6 +11,7 @@ add_library(wexly_app STATIC
   src/app/refresh.cpp
   src/app/setup.cpp
   src/app/shell_commands.cpp
+  src/app/standard_output.cpp
   src/app/startup.cpp
   src/app/recursive_watcher.cpp
   src/app/watcher.cpp)

@@ -13,9 +13,9 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "app/standard_output.hpp"
 #include "util/file.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -145,7 +145,35 @@ class LogFileSink : public spdlog::sinks::base_sink<std::mutex> {
   std::unique_ptr<LogFile> file_;
 };
 
+// Standard output, as an spdlog sink: the line is handed to the writer's
+// queue, so a reader that stops reading holds no thread that logs.
+class StandardOutputSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  StandardOutputSink()
+      : writer_(STDOUT_FILENO, kStandardOutputQueueBytes, [](std::uint64_t count) {
+          return format_log_line(log::Level::warn, log::kApp, left_out_message(count),
+                                 std::chrono::system_clock::now());
+        }) {}
+
+  bool flush_within(std::chrono::milliseconds limit) { return writer_.flush(limit); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    writer_.write(std::string(line.data(), line.size()));
+  }
+  void flush_() override {}
+
+ private:
+  StandardOutputWriter writer_;
+};
+
 }  // namespace
+
+std::string left_out_message(std::uint64_t count) {
+  return "log: records left out of standard output while it did not take them: " + std::to_string(count);
+}
 
 Result<std::filesystem::path> log_directory(std::string_view identifier) {
   // Relative values are ignored, as the base-directory rules say.
@@ -251,9 +279,14 @@ Result<std::shared_ptr<Logger>> Logger::open(const std::filesystem::path& direct
 
 std::shared_ptr<Logger> Logger::standard_output_only() {
   auto logger = std::make_shared<Logger>();
-  logger->sinks_.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-  logger->sinks_.back()->set_formatter(make_formatter());
+  logger->standard_output_ = std::make_shared<StandardOutputSink>();
+  logger->standard_output_->set_formatter(make_formatter());
+  logger->sinks_.push_back(logger->standard_output_);
   return logger;
+}
+
+bool Logger::flush_standard_output(std::chrono::milliseconds limit) {
+  return std::static_pointer_cast<StandardOutputSink>(standard_output_)->flush_within(limit);
 }
 
 void Logger::write(log::Level level, std::string_view target, std::string_view message) {
@@ -271,6 +304,9 @@ void Logger::write(log::Level level, std::string_view target, std::string_view m
     target_logger = slot;
   }
   std::string shown = loggable(message);
+  // One record at a time through every output, so all of them show the
+  // same order (standard output's part never waits).
+  std::lock_guard<std::mutex> hold(records_mutex_);
   target_logger->log(to_spdlog(level), spdlog::string_view_t(shown.data(), shown.size()));
 }
 
@@ -287,9 +323,9 @@ Status install_logging(std::string_view product_name, std::string_view identifie
   }
   // The log files are an aid: without them the lines still reach standard output.
   if (!logger) logger = Logger::standard_output_only();
-  log::install([logger](log::Level level, std::string_view target, std::string_view message) {
-    logger->write(level, target, message);
-  });
+  log::install([logger](log::Level level, std::string_view target,
+                        std::string_view message) { logger->write(level, target, message); },
+               [logger] { logger->flush_standard_output(kStandardOutputExitWait); });
   return files;
 }
 

@@ -6,9 +6,12 @@
 //
 // Dates and times are UTC. Records below INFO are dropped. A message longer
 // than 8 KiB is cut (cut_text marks it), and control characters other than
-// tab (line feeds too) are written as \xNN, so no line is near a file's
-// size, none holds what a terminal would run, and every record is one line. A file that would grow past
-// 40,000 bytes is deleted and started anew.
+// tab (line feeds and C1 controls too), U+2028, U+2029 and bytes that are not
+// UTF-8 are written as \xNN, so no line is near a file's size, none holds
+// what a terminal would run, and every record is one line. A file that would
+// grow past 40,000 bytes is deleted and started anew. Standard output gets
+// the records through a bounded queue with a thread of its own: the files
+// get every record whatever standard output does.
 #pragma once
 
 #include <chrono>
@@ -40,6 +43,10 @@ inline constexpr std::size_t kMaxLogMessageBytes = 8192;
 Result<std::filesystem::path> log_directory(std::string_view identifier);
 
 std::string_view level_name(log::Level level);
+
+// The message of the record that stands, on standard output alone, where
+// `count` records were left out while it took nothing.
+std::string left_out_message(std::uint64_t count);
 
 // One whole line, line feed included, with the message as every output
 // shows it (bounded, control characters escaped).
@@ -87,11 +94,18 @@ class Logger {
   // Writes to standard output alone.
   static std::shared_ptr<Logger> standard_output_only();
 
-  // Writes one record to standard output, then to each file.
+  // Hands one record to standard output's queue, then writes it to each
+  // file; never waits for standard output.
   void write(log::Level level, std::string_view target, std::string_view message);
 
+  // Waits until standard output took every record handed to it, or `limit`
+  // passed; true when it took them all.
+  bool flush_standard_output(std::chrono::milliseconds limit);
+
  private:
+  spdlog::sink_ptr standard_output_;
   std::vector<spdlog::sink_ptr> sinks_;  // standard output, then the files
+  std::mutex records_mutex_;
   std::mutex loggers_mutex_;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers_;
 };

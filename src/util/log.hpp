@@ -19,11 +19,17 @@ inline constexpr std::string_view kRanking = "wexly_desktop::stats::ranking";
 inline constexpr std::string_view kWatcher = "wexly_desktop::stats::watcher";
 
 using Writer = std::function<void(Level, std::string_view target, std::string_view message)>;
+// Puts out, within a bounded time, what the writer still holds.
+using Finish = std::function<void()>;
 
 // Installs (or, with an empty writer, removes) the process's log writer.
-void install(Writer writer);
+void install(Writer writer, Finish finish = {});
 
 void write(Level level, std::string_view target, std::string_view message);
+
+// Called just before the process ends: lines the writer still holds get
+// their bounded time to go out.
+void finish();
 
 inline void debug(std::string_view target, std::string_view message) { write(Level::debug, target, message); }
 inline void info(std::string_view target, std::string_view message) { write(Level::info, target, message); }

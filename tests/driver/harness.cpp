@@ -62,6 +62,7 @@ DriverProcess::DriverProcess() {
 
 DriverProcess::~DriverProcess() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  if (stdout_reader_ >= 0) ::close(stdout_reader_);
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -90,13 +91,15 @@ void DriverProcess::start() {
     if (::chown(root_.c_str(), run_as_->uid, run_as_->gid) != 0) throw std::runtime_error("chown failed");
   }
   int stdout_pipe[2] = {-1, -1};
-  if (broken_stdout_ && ::pipe2(stdout_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if ((broken_stdout_ || piped_stdout_) && ::pipe2(stdout_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (piped_stdout_ && ::fcntl(stdout_pipe[1], F_SETPIPE_SZ, 4096) < 0) throw std::runtime_error("F_SETPIPE_SZ failed");
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::dup2(pipe_fds[0], 0);
-    int out_fd = broken_stdout_ ? stdout_pipe[1] : ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (broken_stdout_) ::close(stdout_pipe[0]);
+    bool to_pipe = broken_stdout_ || piped_stdout_;
+    int out_fd = to_pipe ? stdout_pipe[1] : ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (to_pipe) ::close(stdout_pipe[0]);
     int err_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
@@ -118,6 +121,9 @@ void DriverProcess::start() {
   if (broken_stdout_) {
     ::close(stdout_pipe[0]);
     ::close(stdout_pipe[1]);
+  } else if (piped_stdout_) {
+    ::close(stdout_pipe[1]);
+    stdout_reader_ = stdout_pipe[0];
   }
   stdin_fd_ = pipe_fds[1];
   // A driver that ended early must not kill the test with SIGPIPE.

@@ -40,6 +40,10 @@ class DriverProcess {
   void break_stdout() { broken_stdout_ = true; }
   // The driver starts with standard output closed.
   void close_stdout() { closed_stdout_ = true; }
+  // Standard output goes to a pipe of the smallest size (4,096 bytes) that
+  // nothing reads until the test reads stdout_reader().
+  void pipe_stdout() { piped_stdout_ = true; }
+  int stdout_reader() const { return stdout_reader_; }
   // The driver runs as user id `uid` (which then owns the temporary root)
   // with at most `processes` processes and threads of that user; needs root.
   void limit_processes(uid_t uid, unsigned long processes) { run_as_ = {{uid, uid, processes}}; }
@@ -78,6 +82,8 @@ class DriverProcess {
   int status_ = -1;
   bool broken_stdout_ = false;
   bool closed_stdout_ = false;
+  bool piped_stdout_ = false;
+  int stdout_reader_ = -1;
   struct RunAs {
     uid_t uid;
     gid_t gid;

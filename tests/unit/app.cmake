@@ -7,6 +7,7 @@ if(TARGET wexly_app)
     tests/unit/app/logging_test.cpp
     tests/unit/app/overlay_test.cpp
     tests/unit/app/shell_commands_test.cpp
+    tests/unit/app/standard_output_test.cpp
     tests/unit/app/autostart_test.cpp
     tests/unit/app/recursive_watcher_test.cpp
     tests/unit/app/watcher_filter_test.cpp)
@@ -26,6 +27,7 @@ if(TARGET wexly-driver)
     tests/driver/overlay_test.cpp
     tests/driver/dispatcher_test.cpp
     tests/driver/facilities_test.cpp
+    tests/driver/log_outputs_test.cpp
     tests/driver/startup_test.cpp
     tests/driver/watcher_test.cpp
     tests/driver/ranking_test.cpp)

@@ -23,6 +23,7 @@
 #include "platform/gtk/web_window.hpp"
 #include "platform/page_calls.hpp"
 #include "util/fail_start.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace wexly::platform::gtk {
@@ -203,6 +204,7 @@ class GtkShell final : public Shell {
 
   [[noreturn]] void exit_now(int status) override {
     if (tray_) tray_->remove_icon_file();
+    log::finish();
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);

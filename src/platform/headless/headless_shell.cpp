@@ -7,6 +7,8 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "util/log.hpp"
+
 namespace wexly::platform::headless {
 namespace {
 
@@ -292,6 +294,7 @@ Status HeadlessShell::open_folder(std::string_view path) { return open_url(path)
 
 void HeadlessShell::exit_now(int status) {
   recorder_.flush();
+  log::finish();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);

@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "util/file.hpp"
 
@@ -238,12 +240,12 @@ TEST(LogFileRotation, CountsWhatReachedTheFileWhenAWriteFailsHalfWay) {
   EXPECT_EQ(read(path).size(), 25000u);
 }
 
-// Writes 200 records while `fail` keeps the files in `logs` from taking
+// Writes `count` records while `fail` keeps the files in `logs` from taking
 // them, then one more after `recover`. Runs in the calling (child) process,
 // and gives back what standard error heard and how many records reached
 // standard output, or "skip: <why>" when `fail` could not be set up.
 std::string log_through_a_failing_disk(const fs::path& logs, const std::function<std::string()>& fail,
-                                       const std::function<void()>& recover) {
+                                       const std::function<void()>& recover, int count = 200) {
   int err[2], out[2];
   if (::pipe(err) != 0 || ::pipe(out) != 0) return "skip: no pipe";
   auto logger = Logger::open(logs, {"Wexly Desktop.log", "wexly.log"});
@@ -252,10 +254,10 @@ std::string log_through_a_failing_disk(const fs::path& logs, const std::function
   // Both pipes hold far more than this writes, so nothing waits for a reader.
   ::dup2(err[1], STDERR_FILENO);
   ::dup2(out[1], STDOUT_FILENO);
-  for (int n = 0; n < 200; ++n) (*logger)->write(log::Level::info, log::kApp, "line " + std::to_string(n));
+  for (int n = 0; n < count; ++n) (*logger)->write(log::Level::info, log::kApp, "line " + std::to_string(n));
   recover();
   (*logger)->write(log::Level::info, log::kApp, "line after");
-  std::fflush(stdout);
+  (*logger)->flush_standard_output(std::chrono::seconds(5));
   ::close(err[1]);
   ::close(out[1]);
   ::close(STDERR_FILENO);
@@ -275,15 +277,17 @@ std::string log_through_a_failing_disk(const fs::path& logs, const std::function
   return reported + "records on standard output: " + std::to_string(records);
 }
 
-std::string expected_failure_report(const fs::path& logs, const std::string& error_text) {
+// `failure` is what failed on each file: "cannot write to" or "cannot open".
+std::string expected_failure_report(const fs::path& logs, const std::string& error_text,
+                                    const std::string& failure = "cannot write to", int records = 201) {
   std::string text;
   for (const char* name : {"Wexly Desktop.log", "wexly.log"}) {
-    text += "log: cannot write to " + (logs / name).string() + ": " + error_text + "\n";
+    text += "log: " + failure + " " + (logs / name).string() + ": " + error_text + "\n";
   }
   for (const char* name : {"Wexly Desktop.log", "wexly.log"}) {
     text += "log: writing to " + (logs / name).string() + " works again\n";
   }
-  return text + "records on standard output: 201";
+  return text + "records on standard output: " + std::to_string(records);
 }
 
 TEST(LogFileFailures, AFullFileSystemIsReportedOnceAndItsRecoveryOnce) {
@@ -333,6 +337,33 @@ TEST(LogFileFailures, WritesRefusedByTheFileSizeLimitAreReportedOnceAndTheirReco
   ASSERT_TRUE(reported) << "the child waited";
   ASSERT_FALSE(reported->starts_with("skip: ")) << *reported;
   EXPECT_EQ(*reported, expected_failure_report(dir.path(), std::strerror(EFBIG)));
+}
+
+// A file about to be started anew whose folder is gone: every line's reopen
+// fails, and standard error hears of it once.
+TEST(LogFileFailures, AReopenThatKeepsFailingIsReportedOnceAndItsRecoveryOnce) {
+  TempDir dir;
+  fs::path logs = dir.path() / "logs";
+  for (const char* name : {"Wexly Desktop.log", "wexly.log"}) {
+    fs::create_directories(logs);
+    write(logs / name, std::string(kLogFileLimit - 10, 'o'));
+  }
+  std::fflush(stdout);
+  auto reported = in_child([&logs] {
+    auto remove_folder = [&logs] {
+      std::error_code ec;
+      fs::remove_all(logs, ec);
+      return ec ? "cannot remove the folder: " + ec.message() : std::string();
+    };
+    return log_through_a_failing_disk(logs, remove_folder, [&logs] { fs::create_directories(logs); }, 50);
+  });
+  ASSERT_TRUE(reported) << "the child waited";
+  ASSERT_FALSE(reported->starts_with("skip: ")) << *reported;
+  EXPECT_EQ(*reported, expected_failure_report(logs, std::strerror(ENOENT), "cannot open", 51));
+  for (const char* name : {"Wexly Desktop.log", "wexly.log"}) {
+    std::string now = read(logs / name);
+    EXPECT_EQ(now.substr(now.find("] ") + 2), "line after\n") << name << ": the file started anew";
+  }
 }
 
 TEST(LogFileRotation, TheReopenTakesOnlyARegularFile) {
@@ -410,6 +441,44 @@ TEST(LogSetUp, AFifoUnderEitherFileNameTurnsTheFilesOff) {
   }
 }
 
+// Standard output is full when the records come and is read again only
+// after the process started to end: they still reach it.
+TEST(LogSetUp, RecordsQueuedForStandardOutputGoOutBeforeTheProcessEnds) {
+  TempDir state;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::fcntl(out[1], F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(512, 'f');
+  std::size_t filled = 0;
+  for (ssize_t put; (put = ::write(out[1], block.data(), block.size())) > 0;) filled += static_cast<std::size_t>(put);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, 0), 0);
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    if (!install_logging("Wexly Desktop", "com.wexly.desktop")) ::_exit(2);
+    for (int n = 0; n < 5; ++n) log::info(log::kApp, "queued " + std::to_string(n));
+    log::finish();
+    ::_exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(out[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text.size() - std::min(text.size(), filled), read(state.path() / "com.wexly.desktop" / "wexly.log").size());
+  for (int n = 0; n < 5; ++n) EXPECT_NE(text.find("[wexly_desktop][INFO] queued " + std::to_string(n) + "\n"), std::string::npos) << n;
+}
+
 TEST(Logger, AHugeHostileMessageKeepsEveryOutputBoundedAndFreeOfControlBytes) {
   TempDir dir;
   auto logger = Logger::open(dir.path(), {"Wexly Desktop.log", "wexly.log"});
@@ -426,6 +495,7 @@ TEST(Logger, AHugeHostileMessageKeepsEveryOutputBoundedAndFreeOfControlBytes) {
       EXPECT_LE(fs::file_size(dir.path() / name), kLogFileLimit) << name << " after line " << round;
     }
   }
+  EXPECT_TRUE((*logger)->flush_standard_output(std::chrono::seconds(5)));
   std::string out = ::testing::internal::GetCapturedStdout();
   for (const std::string& text : {out, read(dir.path() / "Wexly Desktop.log"), read(dir.path() / "wexly.log")}) {
     EXPECT_FALSE(has_raw_control(text));
