@@ -15,29 +15,6 @@
 namespace wexly::app {
 namespace {
 
-// Length of the UTF-8 sequence that `lead` starts (the text is valid UTF-8).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-// The code point of `length` bytes at `at`.
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
-  auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-  }
-}
-
 // Unicode White_Space.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -46,8 +23,8 @@ bool is_space(char32_t c) {
 
 std::string_view trim_start(std::string_view text) {
   while (!text.empty()) {
-    std::size_t length = sequence_length(static_cast<unsigned char>(text[0]));
-    if (length > text.size() || !is_space(decode_at(text, 0, length))) break;
+    std::size_t length = util::utf8_sequence_length(text);
+    if (length == 0 || !is_space(util::decode_utf8_sequence(text.substr(0, length)))) break;
     text.remove_prefix(length);
   }
   return text;
@@ -58,7 +35,7 @@ std::string_view trim_end(std::string_view text) {
     // Step back over continuation bytes to the start of the last code point.
     std::size_t start = text.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_space(decode_at(text, start, text.size() - start))) break;
+    if (!is_space(util::decode_utf8_sequence(text.substr(start)))) break;
     text.remove_suffix(text.size() - start);
   }
   return text;
@@ -100,30 +77,10 @@ std::string with_thousands(std::size_t number) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    char32_t c = decode_at(text, i, length);
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += length;
+  while (!text.empty()) {
+    std::size_t length = util::utf8_sequence_length(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
   }
   return true;
 }

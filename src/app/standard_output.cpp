@@ -57,7 +57,8 @@ std::vector<OutputQueue::Entry> OutputQueue::take_all() {
 void OutputQueue::release_taken() { taken_ = 0; }
 
 struct StandardOutputWriter::State {
-  State(int fd, std::size_t capacity, LeftOutNote note) : fd(fd), note(std::move(note)), queue(capacity) {}
+  State(int output, std::size_t capacity, LeftOutNote left_out_note)
+      : fd(output), note(std::move(left_out_note)), queue(capacity) {}
 
   void run() {
     std::unique_lock<std::mutex> hold(mutex);
