@@ -19,6 +19,7 @@ too.
 import argparse
 import os
 import queue
+import re
 import struct
 import subprocess
 import sys
@@ -27,8 +28,8 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import StandIn, make_home, mapped, unmapped, Program  # noqa: E402
-from harness import SKIPPED, Failure, check, run_checks, wait_for  # noqa: E402,F401
+from desktop_test import Program, StandIn, make_home, mapped, unmapped, window_id  # noqa: E402
+from harness import SKIPPED, Failure, check, run, run_checks, wait_for  # noqa: E402
 
 try:
     from gi.repository import Gio, GLib
@@ -100,7 +101,10 @@ def properties(item):
 
 
 def item_method(item, method, args):
-    call(item[0], item[1], ITEM_INTERFACE, method, args)
+    try:
+        call(item[0], item[1], ITEM_INTERFACE, method, args)
+    except GLib.Error as error:
+        raise Failure("the item's %s failed: %s" % (method, error.message))
 
 
 def menu_entries(item, menu_path):
@@ -188,6 +192,40 @@ def check_activate_toggles(item, menu_path, program):
     print("ok: SecondaryActivate and Scroll do nothing")
 
 
+def popups(program):
+    """(x, y, width, height) of the program's shown windows other than the widget, big enough to hold a menu."""
+    widget = window_id(program.pid)
+    found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid)],
+                           capture_output=True, text=True).stdout.split()
+    shown = []
+    for window in found:
+        if window == widget:
+            continue
+        info = run(["xwininfo", "-id", window], check_status=False)
+        fields = [re.search(pattern + r":\s+(-?\d+)", info) for pattern in
+                  ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+        if all(fields) and int(fields[2].group(1)) > 20 and int(fields[3].group(1)) > 20:
+            shown.append(tuple(int(field.group(1)) for field in fields))
+    return shown
+
+
+def check_context_menu(item, menu_path, program):
+    """ContextMenu, for hosts that do not draw the exported menu, pops the menu up at the pointer."""
+    wait_for("the widget", lambda: mapped(program.pid))
+    pointer = (300, 200)
+    run(["xdotool", "mousemove", str(pointer[0]), str(pointer[1])])
+    item_method(item, "ContextMenu", GLib.Variant("(ii)", pointer))
+    menu = wait_for("ContextMenu to pop the menu up", lambda: popups(program))[0]
+    check(menu[:2] == pointer, "the menu popped up at %s, the pointer is at %s" % (menu[:2], pointer))
+    check(mapped(program.pid), "ContextMenu toggled the widget")
+    # The first item is "Hide Widget".
+    run(["xdotool", "mousemove", str(menu[0] + 30), str(menu[1] + 15), "click", "1"])
+    wait_for("the menu's Hide Widget to hide the widget", lambda: unmapped(program.pid))
+    wait_for("the menu to close", lambda: not popups(program))
+    wait_for("the menu to read Show Widget", lambda: menu_labels(item, menu_path) == ["Show Widget", "Quit"])
+    print("ok: ContextMenu pops the menu up at the pointer, and its Hide Widget hides the widget")
+
+
 def quit_from_menu(item, menu_path, program):
     quit_id = dict((props.get("label"), number) for number, props in menu_entries(item, menu_path))["Quit"]
     try:  # the program ends before it answers
@@ -218,6 +256,7 @@ def watcher_first(args, root, service):
         print("ok: the item registered with the watcher as %s %s" % item)
         menu_path = check_item_looks(item, program, args.source)
         check_activate_toggles(item, menu_path, program)
+        check_context_menu(item, menu_path, program)
         quit_from_menu(item, menu_path, program)
     finally:
         if program:

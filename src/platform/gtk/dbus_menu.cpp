@@ -4,6 +4,14 @@
 #include <libdbusmenu-glib/server.h>
 
 namespace wexly::platform::gtk {
+namespace {
+
+void set_label(DbusmenuMenuitem* item, GtkWidget* widget) {
+  const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+  dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label ? label : "");
+}
+
+}  // namespace
 
 DbusMenu::DbusMenu(const std::vector<DbusMenuEntry>& entries, std::function<void(const std::string& id)> chosen)
     : chosen_(std::move(chosen)), root_(dbusmenu_menuitem_new_with_id(0)) {
@@ -12,8 +20,7 @@ DbusMenu::DbusMenu(const std::vector<DbusMenuEntry>& entries, std::function<void
     // Numbered from 1 in menu order: the root is 0.
     DbusmenuMenuitem* item = dbusmenu_menuitem_new_with_id(++number);
     auto& link = links_.emplace_back(std::make_unique<Link>(Link{this, entry.id, entry.widget, item}));
-    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
-                                   gtk_menu_item_get_label(GTK_MENU_ITEM(entry.widget)));
+    set_label(item, entry.widget);
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
     dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
     g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&DbusMenu::activated), link.get());
@@ -34,10 +41,9 @@ DbusMenu::~DbusMenu() {
   g_object_unref(root_);
 }
 
-void DbusMenu::follow_label(GObject* widget, GParamSpec*, gpointer data) {
+void DbusMenu::follow_label(GObject*, GParamSpec*, gpointer data) {
   auto* link = static_cast<Link*>(data);
-  dbusmenu_menuitem_property_set(link->item, DBUSMENU_MENUITEM_PROP_LABEL,
-                                 gtk_menu_item_get_label(GTK_MENU_ITEM(widget)));
+  set_label(link->item, link->widget);
 }
 
 void DbusMenu::activated(DbusmenuMenuitem*, guint, gpointer data) {

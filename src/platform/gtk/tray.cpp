@@ -87,9 +87,6 @@ Result<std::unique_ptr<Tray>> Tray::create(const std::string& item_id, const app
   }
   gtk_widget_show_all(tray->menu_);
 
-  tray->xembed_ = std::make_unique<XembedIcon>(tray->pixbuf_, tray->menu_, [self = tray.get()](const TrayIconEvent& e) {
-    if (self->handlers_.icon) self->handlers_.icon(e);
-  });
   tray->start_status_notifier(item_id, icon, icon_dir);
   return tray;
 }
@@ -119,7 +116,7 @@ void Tray::start_status_notifier(const std::string& item_id, const app::Icon& ic
   callbacks.activate = [this] {
     if (handlers_.icon) handlers_.icon(TrayIconEvent{TrayIconEventKind::click, MouseButton::left, ButtonState::up});
   };
-  callbacks.context_menu = [this] { gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr); };
+  callbacks.context_menu = [this] { pop_menu_up_at_pointer(); };
   callbacks.watched = [this](bool registered) { show_xembed_icon(!registered); };
   auto item = StatusNotifierItem::create(bus, std::move(look), std::move(callbacks));
   g_object_unref(bus);
@@ -131,7 +128,36 @@ void Tray::start_status_notifier(const std::string& item_id, const app::Icon& ic
   }
 }
 
-void Tray::show_xembed_icon(bool shown) { xembed_->set_visible(shown); }
+// Made only when first needed: a tray that takes both kinds would show an
+// XEmbed icon made at start for a moment beside the StatusNotifier one.
+void Tray::show_xembed_icon(bool shown) {
+  if (shown && !xembed_) {
+    xembed_ = std::make_unique<XembedIcon>(pixbuf_, menu_, [this](const TrayIconEvent& event) {
+      if (handlers_.icon) handlers_.icon(event);
+    });
+  }
+  if (xembed_) xembed_->set_visible(shown);
+}
+
+// A host's ContextMenu follows a click on its icon, but brings no event of
+// ours to place the menu by: it goes where the pointer is, with a stand-in
+// for the click as the event that opened it.
+void Tray::pop_menu_up_at_pointer() {
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  GdkScreen* screen = nullptr;
+  GdkRectangle at{0, 0, 1, 1};
+  gdk_device_get_position(pointer, &screen, &at.x, &at.y);
+  GdkWindow* root = gdk_screen_get_root_window(screen);
+  GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
+  click->button.window = GDK_WINDOW(g_object_ref(root));
+  click->button.time = GDK_CURRENT_TIME;
+  click->button.button = GDK_BUTTON_SECONDARY;
+  click->button.x = click->button.x_root = at.x;
+  click->button.y = click->button.y_root = at.y;
+  gdk_event_set_device(click, pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, click);
+  gdk_event_free(click);
+}
 
 Tray::~Tray() {
   status_notifier_.reset();

@@ -66,6 +66,7 @@ class Tray {
   Tray() = default;
   void start_status_notifier(const std::string& item_id, const app::Icon& icon, const std::string& icon_dir);
   void show_xembed_icon(bool shown);
+  void pop_menu_up_at_pointer();
 
   struct ItemLink {
     Tray* tray;

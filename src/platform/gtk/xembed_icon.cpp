@@ -18,7 +18,6 @@ MouseButton button_of(guint button) {
 
 XembedIcon::XembedIcon(GdkPixbuf* image, GtkWidget* menu, std::function<void(const TrayIconEvent&)> on_event)
     : icon_(gtk_status_icon_new_from_pixbuf(image)), menu_(menu), on_event_(std::move(on_event)) {
-  gtk_status_icon_set_visible(icon_, FALSE);
   g_signal_connect(icon_, "button-press-event", G_CALLBACK(&XembedIcon::on_button), this);
   g_signal_connect(icon_, "button-release-event", G_CALLBACK(&XembedIcon::on_button), this);
   g_signal_connect(icon_, "popup-menu", G_CALLBACK(&XembedIcon::on_popup_menu), this);

@@ -14,7 +14,8 @@ namespace wexly::platform::gtk {
 
 class XembedIcon {
  public:
-  // Main thread only. `menu` (a GtkMenu) must outlive the icon.
+  // Main thread only; the icon is shown at once. `menu` (a GtkMenu) must
+  // outlive the icon.
   XembedIcon(GdkPixbuf* image, GtkWidget* menu, std::function<void(const TrayIconEvent&)> on_event);
   ~XembedIcon();
   XembedIcon(const XembedIcon&) = delete;
