@@ -11,8 +11,8 @@ A stand-in StatusNotifierWatcher (stand_in_watcher.py) records what
 registers with it. With the watcher on the bus first, the program's item
 must register, say what hosts show (the default icon, no title, no tooltip,
 not a menu), toggle the widget on Activate (a host's left click), do nothing
-on the middle click or a scroll, and export the tray menu, whose Quit ends
-the program with status 0. A watcher started 3 s after the program, and one
+on the middle click or a scroll, pop the menu up on ContextMenu, and export
+the tray menu, whose Quit ends the program with status 0. A watcher started 3 s after the program, and one
 started after that watcher went away (a panel restarted), must get the item
 too.
 """
@@ -28,7 +28,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import Program, StandIn, make_home, mapped, unmapped, window_id  # noqa: E402
+from desktop_test import Program, StandIn, make_home, mapped, quit_from_tray, unmapped, window_id  # noqa: E402
 from harness import SKIPPED, Failure, check, run, run_checks, wait_for  # noqa: E402
 
 try:
@@ -226,21 +226,6 @@ def check_context_menu(item, menu_path, program):
     print("ok: ContextMenu pops the menu up at the pointer, and its Hide Widget hides the widget")
 
 
-def quit_from_menu(item, menu_path, program):
-    quit_id = dict((props.get("label"), number) for number, props in menu_entries(item, menu_path))["Quit"]
-    try:  # the program ends before it answers
-        call(item[0], menu_path, "com.canonical.dbusmenu", "Event",
-             GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("i", 0), 0)), timeout_ms=3000)
-    except GLib.Error:
-        pass
-    try:
-        status = program.process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program did not end after the menu's Quit")
-    check(status == 0, "Quit ended the program with status %d" % status)
-    print("ok: the menu's Quit (Event clicked) ended the program with status 0")
-
-
 def start_program(args, root, service, name):
     home, runtime = make_home(os.path.join(root, name))
     return Program(args.program, home, runtime, service.base, name=name)
@@ -257,7 +242,7 @@ def watcher_first(args, root, service):
         menu_path = check_item_looks(item, program, args.source)
         check_activate_toggles(item, menu_path, program)
         check_context_menu(item, menu_path, program)
-        quit_from_menu(item, menu_path, program)
+        quit_from_tray(program, (item[0], menu_path))
     finally:
         if program:
             program.kill()
