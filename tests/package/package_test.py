@@ -170,9 +170,11 @@ def check_package(args, identity, root, skipped):
           "the extended description is not the README's first paragraph: %s" % fields["Description"])
     check(fields["Maintainer"] and fields["Section"], "empty Maintainer or Section: %s" % fields)
     depends = {part.strip().split(" ")[0] for part in fields["Depends"].split(",")}
-    for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1", "libkeybinder-3.0-0",
+    for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libdbusmenu-glib4", "libkeybinder-3.0-0",
                     "libcurl4", "libc6"):
         check(library in depends, "Depends lacks %s (dpkg-shlibdeps): %s" % (library, fields["Depends"]))
+    # The tray is the program's own StatusNotifierItem: no indicator library.
+    check("libayatana-appindicator3-1" not in depends, "Depends names the indicator library: " + fields["Depends"])
     print("ok: %s, Depends found by dpkg-shlibdeps: %s" % (name, fields["Depends"]))
 
     tree = os.path.join(root, "deb")

@@ -82,6 +82,14 @@ if(TARGET wexly-desktop)
             ${wexly_window_manager_test} --window-manager xfwm4)
   set_tests_properties(desktop.openbox desktop.openbox_scale2 desktop.xfwm4 PROPERTIES
     LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display SKIP_RETURN_CODE 77)
+  # The tray as StatusNotifier hosts see it, registered with a stand-in
+  # watcher. That watcher and the test need python3-gi, which only Debian's
+  # own interpreter has.
+  set(WEXLY_DEBIAN_PYTHON /usr/bin/python3 CACHE FILEPATH "Debian's Python 3, the one python3-gi serves")
+  add_test(NAME desktop.tray
+    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --
+            ${WEXLY_DEBIAN_PYTHON} ${CMAKE_SOURCE_DIR}/tests/desktop/tray_test.py --program $<TARGET_FILE:wexly-desktop>)
+  set_tests_properties(desktop.tray PROPERTIES SKIP_RETURN_CODE 77)
   # Where no display answers: one line that says why, status 101.
   add_test(NAME desktop.no_display
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/desktop/no_display_test.py --program $<TARGET_FILE:wexly-desktop>)
@@ -94,7 +102,7 @@ if(TARGET wexly-desktop)
   set_tests_properties(desktop.arguments PROPERTIES LABELS desktop TIMEOUT 120)
   # xvfb-run -a picks a display number without a lock of its own.
   set_tests_properties(desktop.widget desktop.scale2_shortcut_taken desktop.page_probe desktop.instance
-                       desktop.held_key PROPERTIES
+                       desktop.held_key desktop.tray PROPERTIES
     LABELS desktop TIMEOUT 180 RESOURCE_LOCK xvfb_display)
 endif()
 

@@ -154,7 +154,7 @@ class GtkShell final : public Shell {
       std::string icon_dir = instance_ ? instance_->runtime_folder()
                                        : WEXLY_TRY(private_runtime_folder(context_.identity.identifier));
       if (icon_dir.empty()) return error("no private runtime folder for the tray icon");
-      tray_ = WEXLY_TRY(Tray::create(context_.identity.package_name, context_.default_icon, icon_dir, items,
+      tray_ = WEXLY_TRY(Tray::create(context_.identity.identifier, context_.default_icon, icon_dir, items,
                                      std::move(handlers)));
       return ok_status();
     });

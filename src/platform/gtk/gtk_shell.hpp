@@ -1,5 +1,5 @@
-// The desktop shell: GTK 3 with WebKitGTK, an ayatana tray icon and a
-// keybinder global shortcut.
+// The desktop shell: GTK 3 with WebKitGTK, a StatusNotifier (or XEmbed) tray
+// icon and a keybinder global shortcut.
 #pragma once
 
 #include <memory>

@@ -1,28 +1,18 @@
-// GtkStatusIcon is deprecated in GTK 3 but is still the only XEmbed tray
-// icon there; it serves only as the fallback below.
-#define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "platform/gtk/tray.hpp"
 
-#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "platform/gtk/dbus_menu.hpp"
+#include "platform/gtk/status_notifier_item.hpp"
+#include "platform/gtk/xembed_icon.hpp"
 #include "util/atomic_file.hpp"
 
 namespace wexly::platform::gtk {
 namespace {
 
-constexpr const char* kTrayKey = "wexly-tray";
 constexpr const char* kIconName = "wexly-desktop-tray";
-
-Tray* tray_of(gpointer indicator) { return static_cast<Tray*>(g_object_get_data(G_OBJECT(indicator), kTrayKey)); }
-
-MouseButton button_of(guint button) {
-  switch (button) {
-    case 1: return MouseButton::left;
-    case 2: return MouseButton::middle;
-    default: return MouseButton::right;
-  }
-}
 
 }  // namespace
 
@@ -50,20 +40,7 @@ Status TrayItem::set_text(std::string_view text) {
   });
 }
 
-unsigned long Tray::indicator_type() {
-  // A subclass of the indicator whose only change is the fallback icon.
-  static const GType type = g_type_register_static_simple(
-      APP_INDICATOR_TYPE, "WexlyTrayIndicator", sizeof(AppIndicatorClass),
-      [](gpointer klass, gpointer) {
-        auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
-        indicator_class->fallback = &Tray::fallback;
-        indicator_class->unfallback = &Tray::unfallback;
-      },
-      sizeof(AppIndicator), nullptr, GTypeFlags(0));
-  return type;
-}
-
-Result<std::unique_ptr<Tray>> Tray::create(const std::string& indicator_id, const app::Icon& icon,
+Result<std::unique_ptr<Tray>> Tray::create(const std::string& item_id, const app::Icon& icon,
                                            const std::string& icon_dir,
                                            const std::vector<std::shared_ptr<TrayMenuItem>>& items,
                                            TrayHandlers handlers) {
@@ -110,21 +87,83 @@ Result<std::unique_ptr<Tray>> Tray::create(const std::string& indicator_id, cons
   }
   gtk_widget_show_all(tray->menu_);
 
-  tray->indicator_ = static_cast<AppIndicator*>(g_object_new(
-      static_cast<GType>(indicator_type()), "id", indicator_id.c_str(), "category", "ApplicationStatus",
-      "icon-theme-path", icon_dir.c_str(), "icon-name", kIconName, nullptr));
-  g_object_set_data(G_OBJECT(tray->indicator_), kTrayKey, tray.get());
-  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  tray->start_status_notifier(item_id, icon, icon_dir);
   return tray;
 }
 
-Tray::~Tray() {
-  for (const auto& link : links_) g_signal_handlers_disconnect_by_data(link->item->widget(), link.get());
-  if (indicator_) {
-    g_object_set_data(G_OBJECT(indicator_), kTrayKey, nullptr);
-    g_object_unref(indicator_);
+// Without a session bus, or with the item refused there, the XEmbed icon
+// is the tray icon from the start.
+void Tray::start_status_notifier(const std::string& item_id, const app::Icon& icon, const std::string& icon_dir) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return show_xembed_icon(true);
+
+  std::vector<DbusMenuEntry> entries;
+  for (const auto& link : links_) entries.push_back({link->item->id(), link->item->widget()});
+  dbus_menu_ = std::make_unique<DbusMenu>(entries, [this](const std::string& id) {
+    if (handlers_.item) handlers_.item(id);
+  });
+
+  StatusNotifierItem::Look look;
+  look.id = item_id;
+  look.icon_theme_path = icon_dir;
+  look.icon_name = kIconName;
+  look.icon_width = icon.width;
+  look.icon_height = icon.height;
+  look.icon_argb = argb_from_rgba(icon.rgba);
+  look.menu_path = DbusMenu::kObjectPath;
+  StatusNotifierItem::Callbacks callbacks;
+  // A host's Activate is a whole left click, told once it is done.
+  callbacks.activate = [this] {
+    if (handlers_.icon) handlers_.icon(TrayIconEvent{TrayIconEventKind::click, MouseButton::left, ButtonState::up});
+  };
+  callbacks.context_menu = [this] { pop_menu_up_at_pointer(); };
+  callbacks.watched = [this](bool registered) { show_xembed_icon(!registered); };
+  auto item = StatusNotifierItem::create(bus, std::move(look), std::move(callbacks));
+  g_object_unref(bus);
+  if (item) {
+    status_notifier_ = std::move(*item);
+  } else {
+    std::fprintf(stderr, "wexly-desktop: %s; the tray icon is an XEmbed one\n", item.error().c_str());
+    show_xembed_icon(true);
   }
+}
+
+// Made only when first needed: a tray that takes both kinds would show an
+// XEmbed icon made at start for a moment beside the StatusNotifier one.
+void Tray::show_xembed_icon(bool shown) {
+  if (shown && !xembed_) {
+    xembed_ = std::make_unique<XembedIcon>(pixbuf_, menu_, [this](const TrayIconEvent& event) {
+      if (handlers_.icon) handlers_.icon(event);
+    });
+  }
+  if (xembed_) xembed_->set_visible(shown);
+}
+
+// A host's ContextMenu follows a click on its icon, but brings no event of
+// ours to place the menu by: it goes where the pointer is, with a stand-in
+// for the click as the event that opened it.
+void Tray::pop_menu_up_at_pointer() {
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  GdkScreen* screen = nullptr;
+  GdkRectangle at{0, 0, 1, 1};
+  gdk_device_get_position(pointer, &screen, &at.x, &at.y);
+  GdkWindow* root = gdk_screen_get_root_window(screen);
+  GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
+  click->button.window = GDK_WINDOW(g_object_ref(root));
+  click->button.time = GDK_CURRENT_TIME;
+  click->button.button = GDK_BUTTON_SECONDARY;
+  click->button.x = click->button.x_root = at.x;
+  click->button.y = click->button.y_root = at.y;
+  gdk_event_set_device(click, pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, click);
+  gdk_event_free(click);
+}
+
+Tray::~Tray() {
+  status_notifier_.reset();
+  dbus_menu_.reset();
+  xembed_.reset();
+  for (const auto& link : links_) g_signal_handlers_disconnect_by_data(link->item->widget(), link.get());
   if (menu_) g_object_unref(menu_);
   if (pixbuf_) g_object_unref(pixbuf_);
   remove_icon_file();
@@ -132,36 +171,6 @@ Tray::~Tray() {
 
 void Tray::remove_icon_file() const {
   if (!icon_path_.empty()) ::unlink(icon_path_.c_str());
-}
-
-GtkStatusIcon* Tray::fallback(AppIndicator* indicator) {
-  Tray* tray = tray_of(indicator);
-  if (!tray) return nullptr;
-  GtkStatusIcon* status = gtk_status_icon_new_from_pixbuf(tray->pixbuf_);
-  auto on_button = +[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
-    Tray* self = tray_of(data);
-    if (!self || !self->handlers_.icon) return FALSE;
-    TrayIconEvent tray_event;
-    tray_event.button = button_of(event->button);
-    tray_event.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEventKind::double_click : TrayIconEventKind::click;
-    tray_event.state = event->type == GDK_BUTTON_RELEASE ? ButtonState::up : ButtonState::down;
-    if (event->type == GDK_3BUTTON_PRESS) return FALSE;
-    self->handlers_.icon(tray_event);
-    return FALSE;  // let GTK go on, so the other click still opens the menu
-  };
-  g_signal_connect(status, "button-press-event", G_CALLBACK(on_button), indicator);
-  g_signal_connect(status, "button-release-event", G_CALLBACK(on_button), indicator);
-  g_signal_connect(status, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
-                     if (Tray* self = tray_of(data)) gtk_menu_popup_at_pointer(GTK_MENU(self->menu_), nullptr);
-                   }),
-                   indicator);
-  gtk_status_icon_set_visible(status, TRUE);
-  return status;
-}
-
-void Tray::unfallback(AppIndicator*, GtkStatusIcon* status_icon) {
-  gtk_status_icon_set_visible(status_icon, FALSE);
-  g_object_unref(status_icon);
 }
 
 }  // namespace wexly::platform::gtk

@@ -1,9 +1,10 @@
 // The tray icon and its menu.
 //
-// A StatusNotifierItem (ayatana-appindicator) with the menu exported over
-// D-Bus. Where no StatusNotifier host runs, the indicator falls back to an
-// XEmbed GtkStatusIcon: there its clicks reach the tray icon handler (a left
-// click as a press then a release) and the other click opens the menu.
+// The program's own StatusNotifierItem, with the menu exported over D-Bus,
+// wherever a StatusNotifierWatcher takes it; its Activate (the left click)
+// reaches the tray icon handler as a left click's release. Where no watcher
+// is on the bus, or none took the item, an XEmbed icon stands in, until a
+// watcher appears.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -17,9 +18,11 @@
 #include "platform/gtk/main_thread.hpp"
 #include "platform/shell.hpp"
 
-typedef struct _AppIndicator AppIndicator;
-
 namespace wexly::platform::gtk {
+
+class DbusMenu;
+class StatusNotifierItem;
+class XembedIcon;
 
 class TrayItem final : public TrayMenuItem {
  public:
@@ -46,8 +49,8 @@ struct TrayHandlers {
 class Tray {
  public:
   // Main thread only. `icon_dir`, a private folder that exists, receives the
-  // icon file that tray hosts load.
-  static Result<std::unique_ptr<Tray>> create(const std::string& indicator_id, const app::Icon& icon,
+  // icon file that tray hosts load. `item_id` is the Id hosts know the item by.
+  static Result<std::unique_ptr<Tray>> create(const std::string& item_id, const app::Icon& icon,
                                               const std::string& icon_dir,
                                               const std::vector<std::shared_ptr<TrayMenuItem>>& items,
                                               TrayHandlers handlers);
@@ -61,9 +64,9 @@ class Tray {
 
  private:
   Tray() = default;
-  static GtkStatusIcon* fallback(AppIndicator* indicator);
-  static void unfallback(AppIndicator* indicator, GtkStatusIcon* status_icon);
-  static unsigned long indicator_type();
+  void start_status_notifier(const std::string& item_id, const app::Icon& icon, const std::string& icon_dir);
+  void show_xembed_icon(bool shown);
+  void pop_menu_up_at_pointer();
 
   struct ItemLink {
     Tray* tray;
@@ -75,8 +78,10 @@ class Tray {
   GtkWidget* menu_ = nullptr;
   GdkPixbuf* pixbuf_ = nullptr;
   std::string icon_path_;
-  AppIndicator* indicator_ = nullptr;
   std::vector<std::shared_ptr<TrayMenuItem>> items_;
+  std::unique_ptr<XembedIcon> xembed_;
+  std::unique_ptr<DbusMenu> dbus_menu_;
+  std::unique_ptr<StatusNotifierItem> status_notifier_;
 };
 
 }  // namespace wexly::platform::gtk
