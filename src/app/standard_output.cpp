@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace wexly::app {
 namespace {
@@ -62,18 +63,34 @@ struct StandardOutputWriter::State {
 
   void run() {
     std::unique_lock<std::mutex> hold(mutex);
+    // Lines left out whose count is not written yet. The count goes where
+    // they are missing, once a line gets through again, so the gaps of one
+    // stall add up to one count even when they fall into two batches.
+    std::uint64_t untold = 0;
     while (true) {
       wake.wait(hold, [this] { return stop || !queue.empty(); });
       if (queue.empty()) break;
       std::vector<OutputQueue::Entry> entries = queue.take_all();
       writing = true;
       hold.unlock();
-      // The count is told once a line gets through again, where the lines are missing.
       std::string text;
-      for (const auto& entry : entries) text += entry.left_out != 0 ? note(entry.left_out) : entry.line;
+      for (const auto& entry : entries) {
+        if (entry.left_out != 0) {
+          untold += entry.left_out;
+          continue;
+        }
+        if (untold != 0) text += note(std::exchange(untold, 0));
+        text += entry.line;
+      }
       write_out(fd, text);
       hold.lock();
       queue.release_taken();
+      if (untold != 0 && queue.empty()) {
+        // The output takes lines again and nothing else waits: say it now.
+        hold.unlock();
+        write_out(fd, note(std::exchange(untold, 0)));
+        hold.lock();
+      }
       writing = false;
       idle.notify_all();
     }
